@@ -34,3 +34,29 @@ function(quillet_finish_tests)
     add_dependencies(tsan_tests ${targets})
   endif()
 endfunction()
+
+# quillet_add_test_dirs(PREFIX <p> DIR <tests dir> LIBS <targets...>)
+# One test executable per module folder: <dir>/<module>/*_test.cpp are unit tests
+# (<p>_<module>_test), *_itest.cpp integration tests (<p>_<module>_itest), and
+# <dir>/<module>/support/*.cpp are linked into both.
+function(quillet_add_test_dirs)
+  cmake_parse_arguments(D "" "PREFIX;DIR" "LIBS" ${ARGN})
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${D_DIR}/*)
+  foreach(dir ${dirs})
+    if(NOT IS_DIRECTORY ${dir})
+      continue()
+    endif()
+    get_filename_component(module ${dir} NAME)
+    file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
+    file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+    if(unit_sources)
+      quillet_add_test(${D_PREFIX}_${module}_test SOURCES ${unit_sources} ${support_sources}
+        LIBS ${D_LIBS})
+    endif()
+    if(integration_sources)
+      quillet_add_test(${D_PREFIX}_${module}_itest SOURCES ${integration_sources} ${support_sources}
+        LIBS ${D_LIBS} LABEL integration)
+    endif()
+  endforeach()
+endfunction()
