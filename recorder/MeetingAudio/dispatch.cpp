@@ -1,0 +1,277 @@
+#include "MeetingAudio/dispatch.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quillet::meeting_audio {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
+  return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label), true));
+}
+
+SerialQueue::SerialQueue(std::string label, bool own_thread)
+    : label_(std::move(label)), own_thread_(own_thread) {}
+
+SerialQueue::~SerialQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // the last owner let go from one of the queue's own tasks
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void SerialQueue::async(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (own_thread_ && !started_) {
+      started_ = true;
+      thread_ = std::thread([this] {
+        std::unique_lock lock(mutex_);
+        serve(lock);
+      });
+    }
+  }
+  wake_.notify_all();
+}
+
+void SerialQueue::async_after(Clock::duration delay, Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    delayed_.push_back({Clock::now() + delay, next_order_++, std::move(task)});
+  }
+  async([] {});  // makes sure a thread serves the queue and sees the new deadline
+}
+
+void SerialQueue::sync(const Task& task) {
+  if (is_current()) {
+    task();
+    return;
+  }
+  std::mutex done_mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  async([&] {
+    task();
+    std::lock_guard lock(done_mutex);
+    done = true;
+    done_cv.notify_all();
+  });
+  std::unique_lock lock(done_mutex);
+  done_cv.wait(lock, [&] { return done; });
+}
+
+bool SerialQueue::is_current() const {
+  std::lock_guard lock(mutex_);
+  return serving_ == std::this_thread::get_id();
+}
+
+void SerialQueue::run() {
+  std::unique_lock lock(mutex_);
+  serve(lock);
+}
+
+void SerialQueue::quit() {
+  {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+  }
+  wake_.notify_all();
+}
+
+void SerialQueue::serve(std::unique_lock<std::mutex>& lock) {
+  serving_ = std::this_thread::get_id();
+  for (;;) {
+    // Delayed tasks that are due join the queue in deadline order.
+    auto now = Clock::now();
+    std::sort(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
+      return a.due != b.due ? a.due < b.due : a.order < b.order;
+    });
+    while (!delayed_.empty() && delayed_.front().due <= now) {
+      tasks_.push_back(std::move(delayed_.front().task));
+      delayed_.erase(delayed_.begin());
+    }
+    if (!tasks_.empty()) {
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // captured state is released off the lock
+      lock.lock();
+      continue;
+    }
+    if (quitting_) {
+      break;
+    }
+    if (delayed_.empty()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, delayed_.front().due);
+    }
+  }
+  serving_ = std::thread::id();
+}
+
+std::shared_ptr<SerialQueue> main_queue_handle() {
+  static std::shared_ptr<SerialQueue> queue(new SerialQueue("main", false));
+  return queue;
+}
+
+SerialQueue& main_queue() {
+  static SerialQueue& queue = *main_queue_handle();
+  return queue;
+}
+
+void run_main_queue() {
+  main_queue().run();
+  std::_Exit(0);
+}
+
+namespace {
+
+class WorkerPool {
+ public:
+  static WorkerPool& shared() {
+    static WorkerPool* pool = new WorkerPool(4);  // lives until the process ends
+    return *pool;
+  }
+
+  void post(Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  explicit WorkerPool(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      std::thread([this] { serve(); }).detach();
+    }
+  }
+
+  void serve() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+};
+
+}  // namespace
+
+void run_on_worker_pool(Task task) { WorkerPool::shared().post(std::move(task)); }
+
+struct Timer::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool cancelled = false;
+  Task handler;
+};
+
+Timer::Timer(std::shared_ptr<SerialQueue> queue, Duration first, Duration interval, Task handler)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->handler = std::move(handler);
+  auto shared = shared_;
+  thread_ = std::thread([shared, queue, first, interval] {
+    auto due = Clock::now() + first;
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+      if (shared->wake.wait_until(lock, due, [&] { return shared->cancelled; })) {
+        return;
+      }
+      auto fire = [shared] {
+        Task handler;
+        {
+          std::lock_guard guard(shared->mutex);
+          if (shared->cancelled) return;
+          handler = shared->handler;
+        }
+        handler();
+      };
+      if (queue) {
+        queue->async(fire);
+      } else {
+        run_on_worker_pool(fire);
+      }
+      due += interval;
+      if (due < Clock::now()) due = Clock::now() + interval;  // skip missed firings
+    }
+  });
+}
+
+Timer::Timer(Duration first, Duration interval, Task handler)
+    : Timer(nullptr, first, interval, std::move(handler)) {}
+
+Timer::~Timer() {
+  cancel();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+}
+
+void Timer::cancel() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->cancelled = true;
+    shared_->handler = nullptr;
+  }
+  shared_->wake.notify_all();
+}
+
+void DispatchGroup::enter() {
+  std::lock_guard lock(mutex_);
+  ++count_;
+}
+
+void DispatchGroup::leave() {
+  Task done;
+  SerialQueue* queue = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0 && done_) {
+      done = std::move(done_);
+      done_ = nullptr;
+      queue = queue_;
+    }
+  }
+  if (done) queue->async(std::move(done));
+}
+
+void DispatchGroup::notify(SerialQueue& queue, Task done) {
+  {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0) {
+      queue_ = &queue;
+      done_ = std::move(done);
+      return;
+    }
+  }
+  queue.async(std::move(done));
+}
+
+}  // namespace quillet::meeting_audio
