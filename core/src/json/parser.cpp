@@ -1,0 +1,473 @@
+#include <charconv>
+#include <cmath>
+
+#include "json/node.h"
+
+namespace quillet::json {
+namespace {
+
+// Length of the UTF-8 sequence starting at s[i], or 0 when it is not valid.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  tl::expected<Node, Error> document() {
+    Node root;
+    if (!value(root, 0)) return tl::unexpected(std::move(error_));
+    skip_space();
+    if (pos_ < s_.size()) return fail_peek("trailing characters");
+    return root;
+  }
+
+ private:
+  // Position after the characters read so far.
+  Position here() const {
+    return {line_, static_cast<uint32_t>(pos_ - line_start_)};
+  }
+  // Position that counts the character about to be read.
+  Position at_peek() const {
+    return {line_, static_cast<uint32_t>(pos_ + 1 - line_start_)};
+  }
+  tl::unexpected<Error> fail_at(std::string message, Position at) {
+    error_ = Error{std::move(message), at};
+    return tl::unexpected(error_);
+  }
+  tl::unexpected<Error> fail_peek(std::string message) { return fail_at(std::move(message), at_peek()); }
+  tl::unexpected<Error> fail_here(std::string message) { return fail_at(std::move(message), here()); }
+  bool failed(std::string message, Position at) {
+    error_ = Error{std::move(message), at};
+    return false;
+  }
+
+  void skip_space() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '\n') {
+        ++pos_;
+        ++line_;
+        line_start_ = pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool value(Node& out, int depth) {
+    skip_space();
+    if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
+    char c = s_[pos_];
+    switch (c) {
+      case 'n':
+        if (!literal("null")) return false;
+        out.kind = Node::Kind::Null;
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        out.kind = Node::Kind::Bool;
+        out.boolean = true;
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        out.kind = Node::Kind::Bool;
+        out.boolean = false;
+        break;
+      case '"':
+        ++pos_;
+        out.kind = Node::Kind::String;
+        if (!string(out.text)) return false;
+        break;
+      case '[':
+        if (depth + 1 > kMaxDepth) return failed("recursion limit exceeded", at_peek());
+        ++pos_;
+        if (!array(out, depth + 1)) return false;
+        break;
+      case '{':
+        if (depth + 1 > kMaxDepth) return failed("recursion limit exceeded", at_peek());
+        ++pos_;
+        if (!object(out, depth + 1)) return false;
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          if (!number(out)) return false;
+        } else {
+          return failed("expected value", at_peek());
+        }
+    }
+    out.end = here();
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    for (char expected : word) {
+      if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
+      if (s_[pos_] != expected) return failed("expected ident", at_peek());
+      ++pos_;
+    }
+    return true;
+  }
+
+  bool number(Node& out) {
+    size_t start = pos_;
+    bool negative = false;
+    if (s_[pos_] == '-') {
+      negative = true;
+      ++pos_;
+    }
+    auto digit = [&] { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; };
+    if (!digit()) {
+      if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
+      return failed("invalid number", at_peek());
+    }
+    bool integral = true;
+    bool overflow = false;
+    uint64_t magnitude = 0;
+    if (s_[pos_] == '0') {
+      ++pos_;
+      if (digit()) return failed("invalid number", at_peek());
+    } else {
+      while (digit()) {
+        unsigned d = static_cast<unsigned>(s_[pos_] - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
+        magnitude = magnitude * 10 + d;
+        ++pos_;
+      }
+    }
+    if (pos_ < s_.size() && s_[pos_] == '.') {
+      integral = false;
+      ++pos_;
+      if (!digit()) {
+        if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
+        return failed("invalid number", at_peek());
+      }
+      while (digit()) ++pos_;
+    }
+    if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+      integral = false;
+      ++pos_;
+      if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+      if (!digit()) {
+        if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
+        return failed("invalid number", at_peek());
+      }
+      while (digit()) ++pos_;
+    }
+    if (integral && !overflow) {
+      if (!negative) {
+        if (magnitude <= static_cast<uint64_t>(INT64_MAX)) {
+          out.kind = Node::Kind::Int;
+          out.integer = static_cast<int64_t>(magnitude);
+        } else {
+          out.kind = Node::Kind::UInt;
+          out.uinteger = magnitude;
+        }
+        return true;
+      }
+      if (magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        out.kind = Node::Kind::Int;
+        out.integer = static_cast<int64_t>(0 - magnitude);
+        return true;
+      }
+    }
+    // Fractions, exponents and integers beyond 64 bits become floating point.
+    double d = 0;
+    auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, d);
+    if (ec != std::errc() || !std::isfinite(d)) return failed("number out of range", here());
+    (void)end;
+    out.kind = Node::Kind::Float;
+    out.number = d;
+    return true;
+  }
+
+  bool hex4(uint32_t& out) {
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (pos_ >= s_.size()) return failed("EOF while parsing a string", here());
+      char c = s_[pos_];
+      unsigned v;
+      if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
+      else return failed("invalid escape", at_peek());
+      ++pos_;
+      out = out * 16 + v;
+    }
+    return true;
+  }
+
+  // Reads the rest of a string after its opening quote.
+  bool string(std::string& out) {
+    while (true) {
+      size_t run = pos_;
+      while (pos_ < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[pos_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++pos_;
+          continue;
+        }
+        size_t n = utf8_sequence_length(s_, pos_);
+        if (n == 0) return failed("invalid unicode code point", at_peek());
+        pos_ += n;
+      }
+      out.append(s_.data() + run, pos_ - run);
+      if (pos_ >= s_.size()) return failed("EOF while parsing a string", here());
+      char c = s_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c != '\\') {
+        return failed("control character (\\u0000-\\u001F) found while parsing a string",
+                      at_peek());
+      }
+      ++pos_;
+      if (pos_ >= s_.size()) return failed("EOF while parsing a string", here());
+      char e = s_[pos_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return failed("lone leading surrogate in hex escape", here());
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ + 1 >= s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u') {
+              if (pos_ >= s_.size()) return failed("EOF while parsing a string", here());
+              return failed("unexpected end of hex escape", at_peek());
+            }
+            pos_ += 2;
+            uint32_t low;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return failed("lone leading surrogate in hex escape", here());
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return failed("invalid escape", here());
+      }
+    }
+  }
+
+  bool array(Node& out, int depth) {
+    out.kind = Node::Kind::Array;
+    skip_space();
+    if (pos_ < s_.size() && s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      out.items.emplace_back();
+      if (!value(out.items.back(), depth)) return false;
+      skip_space();
+      if (pos_ >= s_.size()) return failed("EOF while parsing a list", here());
+      char c = s_[pos_];
+      if (c == ']') {
+        ++pos_;
+        return true;
+      }
+      if (c != ',') return failed("expected `,` or `]`", at_peek());
+      ++pos_;
+      skip_space();
+      if (pos_ < s_.size() && s_[pos_] == ']') return failed("trailing comma", at_peek());
+    }
+  }
+
+  bool object(Node& out, int depth) {
+    out.kind = Node::Kind::Object;
+    skip_space();
+    if (pos_ < s_.size() && s_[pos_] == '}') {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      skip_space();
+      if (pos_ >= s_.size()) return failed("EOF while parsing an object", here());
+      if (s_[pos_] != '"') {
+        if (s_[pos_] == '}') return failed("trailing comma", at_peek());
+        return failed("key must be a string", at_peek());
+      }
+      ++pos_;
+      Member& member = out.members.emplace_back();
+      if (!string(member.key)) return false;
+      member.key_end = here();
+      skip_space();
+      if (pos_ >= s_.size()) return failed("EOF while parsing an object", here());
+      if (s_[pos_] != ':') return failed("expected `:`", at_peek());
+      ++pos_;
+      if (!value(member.value, depth)) return false;
+      skip_space();
+      if (pos_ >= s_.size()) return failed("EOF while parsing an object", here());
+      char c = s_[pos_];
+      if (c == '}') {
+        ++pos_;
+        return true;
+      }
+      if (c != ',') return failed("expected `,` or `}`", at_peek());
+      ++pos_;
+    }
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+  uint32_t line_ = 1;
+  size_t line_start_ = 0;
+  Error error_;
+};
+
+}  // namespace
+
+tl::expected<Node, Error> parse(std::string_view text) { return Parser(text).document(); }
+
+tl::expected<Value, Error> parse_value(std::string_view text) {
+  auto node = parse(text);
+  if (!node) return tl::unexpected(std::move(node).error());
+  return to_value(std::move(*node));
+}
+
+Node node_from_value(const Value& value) {
+  Node node;
+  switch (value.type()) {
+    case Value::value_t::null:
+    case Value::value_t::discarded:
+      break;
+    case Value::value_t::boolean:
+      node.kind = Node::Kind::Bool;
+      node.boolean = value.get<bool>();
+      break;
+    case Value::value_t::number_integer:
+      node.kind = Node::Kind::Int;
+      node.integer = value.get<int64_t>();
+      break;
+    case Value::value_t::number_unsigned: {
+      uint64_t u = value.get<uint64_t>();
+      if (u <= static_cast<uint64_t>(INT64_MAX)) {
+        node.kind = Node::Kind::Int;
+        node.integer = static_cast<int64_t>(u);
+      } else {
+        node.kind = Node::Kind::UInt;
+        node.uinteger = u;
+      }
+      break;
+    }
+    case Value::value_t::number_float:
+      node.kind = Node::Kind::Float;
+      node.number = value.get<double>();
+      break;
+    case Value::value_t::string:
+      node.kind = Node::Kind::String;
+      node.text = value.get_ref<const std::string&>();
+      break;
+    case Value::value_t::array:
+      node.kind = Node::Kind::Array;
+      node.items.reserve(value.size());
+      for (const auto& item : value) node.items.push_back(node_from_value(item));
+      break;
+    case Value::value_t::object:
+      node.kind = Node::Kind::Object;
+      node.members.reserve(value.size());
+      for (const auto& [key, item] : value.items()) {
+        node.members.push_back(Member{key, {}, node_from_value(item)});
+      }
+      break;
+    case Value::value_t::binary:
+      node.kind = Node::Kind::Array;
+      for (auto byte : value.get_binary()) {
+        Node b;
+        b.kind = Node::Kind::Int;
+        b.integer = byte;
+        node.items.push_back(std::move(b));
+      }
+      break;
+  }
+  return node;
+}
+
+Value to_value(Node&& node) {
+  switch (node.kind) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Bool: return node.boolean;
+    case Node::Kind::Int: return node.integer;
+    case Node::Kind::UInt: return node.uinteger;
+    case Node::Kind::Float: return node.number;
+    case Node::Kind::String: return std::move(node.text);
+    case Node::Kind::Array: {
+      Value array = Value::array();
+      auto& items = array.get_ref<Value::array_t&>();
+      items.reserve(node.items.size());
+      for (auto& item : node.items) items.push_back(to_value(std::move(item)));
+      return array;
+    }
+    case Node::Kind::Object: {
+      Value object = Value::object();
+      auto& members = object.get_ref<Value::object_t&>();
+      for (auto& member : node.members) {
+        members.insert_or_assign(std::move(member.key), to_value(std::move(member.value)));
+      }
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+Value to_value(const Node& node) {
+  Node copy = node;
+  return to_value(std::move(copy));
+}
+
+}  // namespace quillet::json

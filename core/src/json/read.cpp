@@ -1,0 +1,156 @@
+#include "json/read.h"
+
+#include <fmt/format.h>
+
+#include "json/writer.h"
+
+namespace quillet::json {
+
+std::string describe(const Node& node) {
+  switch (node.kind) {
+    case Node::Kind::Null: return "null";
+    case Node::Kind::Bool: return fmt::format("boolean `{}`", node.boolean);
+    case Node::Kind::Int: return fmt::format("integer `{}`", node.integer);
+    case Node::Kind::UInt: return fmt::format("integer `{}`", node.uinteger);
+    case Node::Kind::Float: {
+      std::string number;
+      append_number(number, node.number);
+      return fmt::format("floating point `{}`", number);
+    }
+    case Node::Kind::String: {
+      std::string quoted;
+      append_escaped(quoted, node.text);
+      return "string " + quoted;
+    }
+    case Node::Kind::Array: return "sequence";
+    case Node::Kind::Object: return "map";
+  }
+  return "value";
+}
+
+tl::unexpected<Error> fail(const Node& at, std::string message) {
+  return tl::unexpected(Error{std::move(message), at.end});
+}
+
+tl::unexpected<Error> invalid_type(const Node& found, std::string_view expected) {
+  return fail(found, fmt::format("invalid type: {}, expected {}", describe(found), expected));
+}
+
+tl::unexpected<Error> invalid_value(const Node& found, std::string_view expected) {
+  return fail(found, fmt::format("invalid value: {}, expected {}", describe(found), expected));
+}
+
+Status read(const Node& node, std::string& out) {
+  if (node.kind != Node::Kind::String) return invalid_type(node, "a string");
+  out = node.text;
+  return {};
+}
+
+Status read(const Node& node, bool& out) {
+  if (node.kind != Node::Kind::Bool) return invalid_type(node, "a boolean");
+  out = node.boolean;
+  return {};
+}
+
+namespace {
+
+// Integers of any width: in range, or "invalid value"; other kinds "invalid type".
+template <typename Int>
+Status read_integer(const Node& node, Int& out, std::string_view name) {
+  if (node.kind == Node::Kind::Int) {
+    if (node.integer < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+        (node.integer > 0 &&
+         static_cast<uint64_t>(node.integer) > static_cast<uint64_t>(std::numeric_limits<Int>::max())))
+      return invalid_value(node, name);
+    out = static_cast<Int>(node.integer);
+    return {};
+  }
+  if (node.kind == Node::Kind::UInt) {
+    if (node.uinteger > static_cast<uint64_t>(std::numeric_limits<Int>::max()))
+      return invalid_value(node, name);
+    out = static_cast<Int>(node.uinteger);
+    return {};
+  }
+  return invalid_type(node, name);
+}
+
+}  // namespace
+
+Status read(const Node& node, int64_t& out) { return read_integer(node, out, "i64"); }
+Status read(const Node& node, int32_t& out) { return read_integer(node, out, "i32"); }
+Status read(const Node& node, uint32_t& out) { return read_integer(node, out, "u32"); }
+Status read(const Node& node, uint64_t& out) { return read_integer(node, out, "u64"); }
+
+Status read(const Node& node, double& out) {
+  switch (node.kind) {
+    case Node::Kind::Float: out = node.number; return {};
+    case Node::Kind::Int: out = static_cast<double>(node.integer); return {};
+    case Node::Kind::UInt: out = static_cast<double>(node.uinteger); return {};
+    default: return invalid_type(node, "f64");
+  }
+}
+
+Status read(const Node& node, Value& out) {
+  out = to_value(node);
+  return {};
+}
+
+Status read(const Node& node, base::DateTime& out) {
+  if (node.kind != Node::Kind::String) return invalid_type(node, "an RFC 3339 formatted date and time string");
+  auto parsed = base::DateTime::parse(node.text);
+  if (!parsed) return fail(node, parsed.error());
+  out = *parsed;
+  return {};
+}
+
+namespace {
+
+Status read_positional(const Node& node, const StructShape& shape, std::span<Field> fields) {
+  const size_t count = node.items.size();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i >= count) {
+      if (fields[i].required) {
+        return fail(node, fmt::format("invalid length {}, expected struct {} with {} elements", i,
+                                      shape.name, fields.size()));
+      }
+      continue;
+    }
+    TRY_VOID(fields[i].read_into(node.items[i]));
+  }
+  if (count > fields.size()) {
+    if (node.from_text()) return fail(node.items[fields.size()], "trailing characters");
+    return fail(node, fmt::format("invalid length {}, expected fewer elements in array", count));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status read_struct(const Node& node, const StructShape& shape, std::span<Field> fields) {
+  if (node.is_array() && shape.array_form) return read_positional(node, shape, fields);
+  if (!node.is_object()) return invalid_type(node, fmt::format("struct {}", shape.name));
+  for (const Member& member : node.members) {
+    Field* match = nullptr;
+    for (Field& f : fields) {
+      if (f.key == member.key) {
+        match = &f;
+        break;
+      }
+    }
+    if (!match) {
+      if (shape.extra) shape.extra->insert_or_assign(member.key, to_value(member.value));
+      continue;
+    }
+    if (match->seen) {
+      return tl::unexpected(Error{fmt::format("duplicate field `{}`", member.key), member.key_end});
+    }
+    match->seen = true;
+    TRY_VOID(match->read_into(member.value));
+  }
+  for (const Field& f : fields) {
+    if (f.required && !f.seen) return fail(node, fmt::format("missing field `{}`", f.key));
+  }
+  return {};
+}
+
+}  // namespace quillet::json

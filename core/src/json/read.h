@@ -1,0 +1,168 @@
+#pragma once
+// Strict record readers over parsed JSON (json::Node).
+//
+// Objects: members in any order; a known key given twice is "duplicate field
+// `k`"; unknown keys are skipped (or kept, for records that carry them); after
+// the object the first missing required key, in declaration order, is
+// "missing field `k`"; for an optional key null is the same as absent.
+// Arrays (records that have an array form): the values by position, missing
+// trailing values taking their defaults.
+// Errors from text carry the position of the fault.
+#include "base/date_time.h"
+#include "base/try.h"
+#include "json/node.h"
+
+#include <tl/expected.hpp>
+
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet::json {
+
+using Status = tl::expected<void, Error>;
+template <typename T>
+using Result = tl::expected<T, Error>;
+
+// What a value is, for messages: `string "a"`, `integer `5``, `floating point `1.5``,
+// `boolean `true``, `null`, `sequence`, `map`.
+std::string describe(const Node& node);
+tl::unexpected<Error> fail(const Node& at, std::string message);
+tl::unexpected<Error> invalid_type(const Node& found, std::string_view expected);
+tl::unexpected<Error> invalid_value(const Node& found, std::string_view expected);
+
+// Readers of the field types.
+Status read(const Node& node, std::string& out);
+Status read(const Node& node, bool& out);
+Status read(const Node& node, int64_t& out);
+Status read(const Node& node, int32_t& out);
+Status read(const Node& node, uint32_t& out);
+Status read(const Node& node, uint64_t& out);
+Status read(const Node& node, double& out);  // any number
+Status read(const Node& node, Value& out);   // any JSON, null included
+Status read(const Node& node, base::DateTime& out);
+
+// A record type reads itself with `static Status read_node(const Node&, T&)`.
+template <typename T>
+concept NodeReadable = requires(const Node& n, T& t) {
+  { T::read_node(n, t) } -> std::same_as<Status>;
+};
+template <NodeReadable T>
+Status read(const Node& node, T& out) {
+  return T::read_node(node, out);
+}
+
+// null (or a missing key) is absent.
+template <typename T>
+Status read(const Node& node, std::optional<T>& out) {
+  if (node.is_null()) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  TRY_VOID(read(node, value));
+  out = std::move(value);
+  return {};
+}
+
+template <typename T>
+Status read(const Node& node, std::vector<T>& out) {
+  if (!node.is_array()) return invalid_type(node, "a sequence");
+  out.clear();
+  out.reserve(node.items.size());
+  for (const Node& item : node.items) {
+    T value{};
+    TRY_VOID(read(item, value));
+    out.push_back(std::move(value));
+  }
+  return {};
+}
+
+template <typename T>
+Status read(const Node& node, std::map<std::string, T>& out) {
+  if (!node.is_object()) return invalid_type(node, "a map");
+  out.clear();
+  for (const Member& member : node.members) {
+    T value{};
+    TRY_VOID(read(member.value, value));
+    out.insert_or_assign(member.key, std::move(value));
+  }
+  return {};
+}
+
+// One field of a record: its key and where and how its value is read.
+struct Field {
+  using Reader = Status (*)(const Node&, void* target, void (*custom)());
+  std::string_view key;
+  void* target;
+  Reader reader;
+  void (*custom)() = nullptr;  // a field's own reader, see field_with
+  bool required = false;
+  bool seen = false;
+
+  Status read_into(const Node& node) const { return reader(node, target, custom); }
+};
+
+template <typename T>
+Field field(std::string_view key, T& target) {
+  return Field{key, &target, [](const Node& n, void* p, void (*)()) {
+                 return read(n, *static_cast<T*>(p));
+               }};
+}
+template <typename T>
+Field required(std::string_view key, T& target) {
+  Field f = field(key, target);
+  f.required = true;
+  return f;
+}
+// A field read by a function of its own (for rules that differ from its type's).
+template <typename T>
+Field field_with(std::string_view key, T& target, Status (*reader)(const Node&, T&),
+                 bool is_required = false) {
+  using Custom = Status (*)(const Node&, T&);
+  Field f{key, &target, [](const Node& n, void* p, void (*custom)()) {
+            return reinterpret_cast<Custom>(custom)(n, *static_cast<T*>(p));
+          }};
+  f.custom = reinterpret_cast<void (*)()>(reader);
+  f.required = is_required;
+  return f;
+}
+
+struct StructShape {
+  std::string_view name;       // "Note": messages say "struct Note"
+  bool array_form = true;      // positional form accepted
+  std::map<std::string, Value>* extra = nullptr;  // where unknown members go, if kept
+};
+
+// Reads an object (or, when the shape allows, an array) into the fields.
+Status read_struct(const Node& node, const StructShape& shape, std::span<Field> fields);
+
+template <typename... Fields>
+Status read_fields(const Node& node, const StructShape& shape, Fields... fields) {
+  Field list[] = {fields...};
+  return read_struct(node, shape, list);
+}
+
+// Whole-text and whole-value entry points for any readable type.
+template <typename T>
+Result<T> read_text(std::string_view text) {
+  Node node = TRY(parse(text));
+  T out{};
+  TRY_VOID(read(node, out));
+  return out;
+}
+
+template <typename T>
+Result<T> read_value(const Value& value) {
+  Node node = node_from_value(value);
+  T out{};
+  TRY_VOID(read(node, out));
+  return out;
+}
+
+}  // namespace quillet::json

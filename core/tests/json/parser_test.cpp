@@ -1,0 +1,121 @@
+#include "json/node.h"
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::json {
+namespace {
+
+TEST(ParserTest, SyntaxErrorsNameTheFaultAndItsPosition) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1} x", "trailing characters at line 1 column 9"},
+      {"{\"a\":1}\n\n  x", "trailing characters at line 3 column 3"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"01", "invalid number at line 1 column 2"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"nul!", "expected ident at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto node = parse(c.text);
+    ASSERT_FALSE(node) << c.text;
+    EXPECT_EQ(node.error().display(), c.error) << c.text;
+  }
+}
+
+TEST(ParserTest, NestingDeeperThan128IsRefused) {
+  std::string ok = std::string(128, '[') + std::string(128, ']');
+  EXPECT_TRUE(parse(ok));
+  std::string deep = std::string(129, '[') + std::string(129, ']');
+  auto node = parse(deep);
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error().message, "recursion limit exceeded");
+}
+
+TEST(ParserTest, NumbersKeepTheirKind) {
+  auto node = parse("[0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, "
+                    "18446744073709551616, 1.0, 1e3, -0]")
+                  .value();
+  using K = Node::Kind;
+  K kinds[] = {K::Int, K::Int, K::Int, K::Int, K::UInt, K::Float, K::Float, K::Float, K::Int};
+  ASSERT_EQ(node.items.size(), std::size(kinds));
+  for (size_t i = 0; i < node.items.size(); ++i) EXPECT_EQ(node.items[i].kind, kinds[i]) << i;
+  EXPECT_EQ(node.items[3].integer, INT64_MIN);
+}
+
+TEST(ParserTest, StringsDecodeEscapesAndSurrogatePairs) {
+  auto node = parse(R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")").value();
+  EXPECT_EQ(node.text, "a\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_FALSE(parse(R"("\udc00")"));
+  EXPECT_FALSE(parse(R"("\ud83dx")"));
+}
+
+TEST(ParserTest, RepeatedKeysStayInTheNodeAndTheValueKeepsTheLast) {
+  auto node = parse(R"({"a":1,"b":2,"a":3})").value();
+  ASSERT_EQ(node.members.size(), 3u);
+  auto value = parse_value(R"({"a":1,"b":2,"a":3})").value();
+  EXPECT_EQ(to_text(value), R"({"a":3,"b":2})");
+}
+
+TEST(WriterTest, NumbersInShortestFormWithAFraction) {
+  struct Case {
+    double value;
+    const char* text;
+  } cases[] = {{0.0, "0.0"},        {3.0, "3.0"},      {2.5, "2.5"},        {-1.0, "-1.0"},
+               {0.1, "0.1"},        {1e15, "1000000000000000.0"}, {1e16, "1e16"},
+               {1.5e-7, "1.5e-7"},  {0.0001, "0.0001"}, {1e-5, "0.00001"}, {1e-6, "1e-6"},   {123.456, "123.456"},
+               {1.7976931348623157e308, "1.7976931348623157e308"},
+               {std::numeric_limits<double>::infinity(), "null"}};
+  for (const auto& c : cases) {
+    std::string out;
+    append_number(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(WriterTest, EscapesOnlyWhatJsonRequires) {
+  std::string out;
+  append_escaped(out, "q\"b\\/\x01\x1f\n\t\xc3\xa9");
+  EXPECT_EQ(out, "\"q\\\"b\\\\/\\u0001\\u001f\\n\\t\xc3\xa9\"");
+}
+
+TEST(WriterTest, PrettyFormLaysOutOneMemberPerLine) {
+  std::string out;
+  TextWriter w(out, true);
+  w.begin_object();
+  w.key("a");
+  w.integer(1);
+  w.key("empty");
+  w.begin_array();
+  w.end_array();
+  w.key("list");
+  w.begin_array();
+  w.string("x");
+  w.value(Value::object());
+  w.end_array();
+  w.end_object();
+  EXPECT_EQ(out, "{\n  \"a\": 1,\n  \"empty\": [],\n  \"list\": [\n    \"x\",\n    {}\n  ]\n}");
+}
+
+TEST(ValueTest, StrictEqualityTellsIntegersFromFloats) {
+  EXPECT_FALSE(same(Value(1), Value(1.0)));
+  EXPECT_TRUE(same(Value(1), Value(1u)));
+  EXPECT_TRUE(same(parse_value(R"({"a":[1,"x"],"b":null})").value(),
+                   parse_value(R"({"b":null,"a":[1,"x"]})").value()));
+  EXPECT_FALSE(same(parse_value(R"({"a":[1]})").value(), parse_value(R"({"a":[1.0]})").value()));
+}
+
+}  // namespace
+}  // namespace quillet::json

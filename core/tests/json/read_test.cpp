@@ -1,0 +1,91 @@
+#include "json/read.h"
+#include "json/record.h"
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::json {
+namespace {
+
+// A small record with the usual mix: required, defaulted and optional fields,
+// an array form, and kept unknown keys.
+struct Sample {
+  std::string id;
+  int32_t size = 0;
+  std::optional<std::string> title;
+  std::vector<std::string> tags;
+  std::map<std::string, Value> extra;
+
+  static Status read_node(const Node& node, Sample& out) {
+    return read_fields(node, StructShape{"Sample", true, &out.extra}, required("id", out.id),
+                       field("size", out.size), field("title", out.title), field("tags", out.tags));
+  }
+  template <typename W>
+  void write_to(W& w) const {
+    w.begin_object();
+    member(w, "id", id);
+    member(w, "size", size);
+    member_if(w, "title", title);
+    member(w, "tags", tags);
+    w.end_object();
+  }
+};
+
+TEST(ReadTest, ErrorsOfTheRecordReader) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {R"({"size":1})", "missing field `id` at line 1 column 10"},
+      {R"({"id":"a","id":"b"})", "duplicate field `id` at line 1 column 14"},
+      {R"({"id":5})", "invalid type: integer `5`, expected a string at line 1 column 7"},
+      {R"({"id":"a","size":2147483648})",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 27"},
+      {R"({"id":"a","size":1.5})",
+       "invalid type: floating point `1.5`, expected i32 at line 1 column 20"},
+      {R"({"id":"a","tags":null})", "invalid type: null, expected a sequence at line 1 column 21"},
+      {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
+      {R"([])", "invalid length 0, expected struct Sample with 4 elements at line 1 column 2"},
+      {R"(["a",1,null,[],5])", "trailing characters at line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_text<Sample>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().display(), c.error) << c.text;
+  }
+}
+
+TEST(ReadTest, NullIsAbsentForOptionalsAndUnknownKeysKeepTheLastValue) {
+  auto r = read_text<Sample>(R"({"z":1,"id":"a","title":null,"z":{"b":1,"a":2},"Id":3})").value();
+  EXPECT_EQ(r.id, "a");
+  EXPECT_FALSE(r.title);
+  EXPECT_TRUE(r.tags.empty());
+  ASSERT_EQ(r.extra.size(), 2u);
+  EXPECT_EQ(to_text(r.extra.at("z")), R"({"a":2,"b":1})");
+}
+
+TEST(ReadTest, ArrayFormFillsMissingTrailingValuesWithDefaults) {
+  auto r = read_text<Sample>(R"(["a", 3])").value();
+  EXPECT_EQ(r.id, "a");
+  EXPECT_EQ(r.size, 3);
+  auto surplus = read_value<Sample>(parse_value(R"(["a",1,null,[],5])").value());
+  ASSERT_FALSE(surplus);
+  EXPECT_EQ(surplus.error().display(), "invalid length 5, expected fewer elements in array");
+}
+
+TEST(ReadTest, ValueErrorsCarryNoPosition) {
+  auto r = read_value<Sample>(parse_value(R"({"size":1})").value());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "missing field `id`");
+}
+
+TEST(ReadTest, TextAndValueWritersAgree) {
+  Sample s{"a", 2, "", {"x"}, {}};
+  EXPECT_EQ(record_to_text(s).value(), R"({"id":"a","size":2,"title":"","tags":["x"]})");
+  EXPECT_EQ(to_text(record_to_value(s).value()), R"({"id":"a","size":2,"tags":["x"],"title":""})");
+  EXPECT_EQ(record_to_text(s, true).value(),
+            "{\n  \"id\": \"a\",\n  \"size\": 2,\n  \"title\": \"\",\n  \"tags\": [\n    \"x\"\n  ]\n}");
+}
+
+}  // namespace
+}  // namespace quillet::json
