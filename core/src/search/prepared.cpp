@@ -1,0 +1,94 @@
+#include "search/prepared.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillet::search::prepared {
+
+namespace {
+
+uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+struct SipState {
+  uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  }
+};
+
+uint64_t load_le64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+size_t online_processors() {
+  long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+  if (count <= 0) return 1;
+  return std::min<size_t>(static_cast<size_t>(count), 4);
+}
+
+}  // namespace
+
+uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
+  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+             k1 ^ 0x7465646279746573ULL};
+  auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t size = bytes.size();
+  size_t whole = size - size % 8;
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t m = load_le64(data + i);
+    s.v3 ^= m;
+    s.round();
+    s.v0 ^= m;
+  }
+  uint64_t last = static_cast<uint64_t>(size & 0xff) << 56;
+  for (size_t i = 0; i < size % 8; ++i) last |= static_cast<uint64_t>(data[whole + i]) << (8 * i);
+  s.v3 ^= last;
+  s.round();
+  s.v0 ^= last;
+  s.v2 ^= 0xff;
+  s.round();
+  s.round();
+  s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+size_t partition(std::string_view id, size_t shard_count) {
+  if (shard_count <= 1) return 0;
+  std::string bytes(id);
+  bytes.push_back('\xff');
+  return static_cast<size_t>(siphash13(0, 0, bytes) % shard_count);
+}
+
+PreparedSearch::PreparedSearch() : PreparedSearch(online_processors()) {}
+
+PreparedSearch::PreparedSearch(size_t shard_count) {
+  shard_count = std::max<size_t>(shard_count, 1);
+  shards_.resize(shard_count);
+  for (size_t i = 0; i < shard_count; ++i) {
+    shards_[i].budget = kTotalBudget / shard_count + (i < kTotalBudget % shard_count ? 1 : 0);
+  }
+}
+
+void PreparedSearch::invalidate(std::string_view id) {
+  Shard& shard = shard_of(id);
+  auto found = shard.texts.find(std::string(id));
+  if (found == shard.texts.end()) return;
+  shard.used -= found->first.size() + found->second.size();
+  shard.texts.erase(found);
+}
+
+void PreparedSearch::clear() {
+  for (Shard& shard : shards_) {
+    shard.texts = {};
+    shard.used = 0;
+  }
+}
+
+}  // namespace quillet::search::prepared

@@ -1,0 +1,83 @@
+#include "store/schema.h"
+
+#include "base/date_time.h"
+
+namespace quillet::store::schema {
+
+// Kept byte for byte as the other program that shares these files writes it.
+const char* const kSchemaBatch =
+    "PRAGMA journal_mode=WAL;\n"
+    "         PRAGMA synchronous=FULL;\n"
+    "         CREATE TABLE IF NOT EXISTS bootstrap_seen (id TEXT PRIMARY KEY);\n"
+    "         CREATE TABLE IF NOT EXISTS sync_heads (id TEXT PRIMARY KEY, revision INTEGER NOT NULL);\n"
+    "         CREATE TABLE IF NOT EXISTS confirmed (id TEXT PRIMARY KEY, json TEXT NOT NULL);\n"
+    "         CREATE TABLE IF NOT EXISTS revisions (note_id TEXT NOT NULL, revision INTEGER NOT NULL, "
+    "json TEXT NOT NULL, PRIMARY KEY(note_id,revision));\n"
+    "         CREATE TABLE IF NOT EXISTS outbox_retry (operation_id TEXT PRIMARY KEY, attempts INTEGER NOT "
+    "NULL, available_at INTEGER NOT NULL);\n"
+    "         CREATE TABLE IF NOT EXISTS outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, operation_id TEXT "
+    "NOT NULL UNIQUE, note_id TEXT NOT NULL, json TEXT NOT NULL, error TEXT);\n"
+    "         CREATE TABLE IF NOT EXISTS history (id TEXT PRIMARY KEY, note_id TEXT NOT NULL, json TEXT NOT "
+    "NULL);\n"
+    "         CREATE TABLE IF NOT EXISTS blobs (key TEXT PRIMARY KEY, json TEXT NOT NULL);\n"
+    "         CREATE TABLE IF NOT EXISTS notes (\n"
+    "             id TEXT PRIMARY KEY,\n"
+    "             json TEXT NOT NULL,\n"
+    "             activity_at TEXT NOT NULL,\n"
+    "             deleted_at TEXT\n"
+    "         );\n"
+    "         CREATE INDEX IF NOT EXISTS notes_activity_at ON notes(activity_at);\n"
+    "\n"
+    "         CREATE TABLE IF NOT EXISTS queue (\n"
+    "             seq INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "             kind TEXT NOT NULL,\n"
+    "             note_id TEXT NOT NULL,\n"
+    "             client_id TEXT,\n"
+    "             interim INTEGER NOT NULL DEFAULT 0,\n"
+    "             purge INTEGER NOT NULL DEFAULT 0,\n"
+    "             input_json TEXT NOT NULL,\n"
+    "             created_at TEXT NOT NULL\n"
+    "         );\n"
+    "\n"
+    "         CREATE TABLE IF NOT EXISTS sync_state (\n"
+    "             key TEXT PRIMARY KEY,\n"
+    "             value TEXT NOT NULL\n"
+    "         );\n"
+    "\n"
+    "         CREATE TABLE IF NOT EXISTS resources (\n"
+    "             key TEXT PRIMARY KEY,\n"
+    "             json TEXT NOT NULL,\n"
+    "             updated_at TEXT NOT NULL\n"
+    "         );";
+
+Result<void> create(Database& db) { return db.exec_batch(kSchemaBatch); }
+
+Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key) {
+  return db.query_optional_text("SELECT value FROM sync_state WHERE key = ?1", key);
+}
+
+Result<void> set_sync_state(Database& db, std::string_view key, std::string_view value) {
+  auto done = db.run(
+      "INSERT INTO sync_state (key, value) VALUES (?1, ?2)\n"
+      "         ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+Result<std::optional<std::string>> get_resource(Database& db, std::string_view key) {
+  return db.query_optional_text("SELECT json FROM resources WHERE key = ?1", key);
+}
+
+Result<void> set_resource(Database& db, std::string_view key, std::string_view json_text) {
+  auto now = base::DateTime::now_utc().to_rfc3339();
+  if (!now) return tl::unexpected(StoreError::invalid_data("resource time: " + now.error()));
+  auto done = db.run(
+      "INSERT INTO resources (key, json, updated_at) VALUES (?1, ?2, ?3)\n"
+      "         ON CONFLICT(key) DO UPDATE SET json = excluded.json, updated_at = excluded.updated_at",
+      key, json_text, *now);
+  if (!done) return tl::unexpected(done.error());
+  return {};
+}
+
+}  // namespace quillet::store::schema

@@ -1,0 +1,27 @@
+#pragma once
+// The tables of a library database and the row operations on notes,
+// sync_state and resources. Callers hold the conn lock (or are the opener).
+#include "store/sqlite.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::store::schema {
+
+// The batch run at every open: journal mode, synchronous level, and every
+// table and index, created only when missing.
+extern const char* const kSchemaBatch;
+
+// The schema version this code writes.
+inline constexpr int64_t kUserVersion = 2;
+
+Result<void> create(Database& db);
+
+Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key);
+Result<void> set_sync_state(Database& db, std::string_view key, std::string_view value);
+
+Result<std::optional<std::string>> get_resource(Database& db, std::string_view key);
+Result<void> set_resource(Database& db, std::string_view key, std::string_view json_text);
+
+}  // namespace quillet::store::schema

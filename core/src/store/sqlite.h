@@ -1,0 +1,174 @@
+#pragma once
+// A thin owner of SQLite connections and statements. Every statement is
+// prepared when it runs and finalised when it goes out of scope; values are
+// only ever bound as parameters, never spliced into SQL text.
+#include <tl/expected.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillet::store {
+
+// The error of every store operation.
+struct StoreError {
+  enum class Kind {
+    Sqlite,          // SQLite's own result code and message
+    NoRow,           // a single-row read found nothing
+    ColumnType,      // a column held another type than the one read
+    ParameterCount,  // a statement got more or fewer values than it has parameters
+    InvalidData,     // stored or given JSON that does not read, or a record that breaks a rule
+  };
+  Kind kind = Kind::Sqlite;
+  int code = 0;  // SQLite result code for Kind::Sqlite
+  std::string message;
+
+  const std::string& display() const { return message; }
+  static StoreError invalid_data(std::string message) {
+    return {Kind::InvalidData, 0, std::move(message)};
+  }
+};
+
+template <typename T>
+using Result = tl::expected<T, StoreError>;
+
+// One value for a positional parameter.
+using Null = std::nullopt_t;
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Binds values to ?1, ?2, ... in order; the count must match the statement's.
+  template <typename... Args>
+  Result<void> bind_all(const Args&... args) {
+    if (parameter_count() != static_cast<int>(sizeof...(Args))) return tl::unexpected(parameter_count_error(sizeof...(Args)));
+    int index = 0;
+    Result<void> result;
+    ((result ? (result = bind_one(++index, args)) : result), ...);
+    return result;
+  }
+
+  // Steps once: true when a row is available, false when the statement is done.
+  Result<bool> step();
+
+  int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
+  int64_t column_int(int column) const;
+  // Text only: a NULL, blob or number in the column is a ColumnType error.
+  Result<std::string> column_text(int column) const;
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  int parameter_count() const;
+  StoreError parameter_count_error(size_t given) const;
+  Result<void> bind_one(int index, std::string_view text);
+  Result<void> bind_one(int index, const std::string& text) { return bind_one(index, std::string_view(text)); }
+  Result<void> bind_one(int index, const char* text) { return bind_one(index, std::string_view(text)); }
+  Result<void> bind_one(int index, int64_t value);
+  Result<void> bind_one(int index, int value) { return bind_one(index, static_cast<int64_t>(value)); }
+  Result<void> bind_one(int index, Null);
+  Result<void> bind_one(int index, const std::optional<std::string>& text) {
+    return text ? bind_one(index, std::string_view(*text)) : bind_one(index, std::nullopt);
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class Database {
+ public:
+  // Opens (creating when missing) with URI names accepted and no locking of
+  // SQLite's own: the caller serialises every use of the connection.
+  static Result<Database> open(const std::string& path);
+
+  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  ~Database();
+
+  // Runs a batch of statements without parameters (fixed SQL text only).
+  Result<void> exec_batch(const char* sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  // Runs a statement to its end; returns the number of rows it changed.
+  template <typename... Args>
+  Result<int64_t> run(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return tl::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return tl::unexpected(row.error());
+      if (!*row) break;
+    }
+    return changes();
+  }
+
+  // The first row's column 0 as an integer (a missing row is a NoRow error).
+  template <typename... Args>
+  Result<int64_t> query_int(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return tl::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return tl::unexpected(no_row());
+    if (stmt->column_type(0) != kInteger) return tl::unexpected(column_type_error(0));
+    return stmt->column_int(0);
+  }
+
+  // The first row's column 0 as text, or nothing when there is no row.
+  template <typename... Args>
+  Result<std::optional<std::string>> query_optional_text(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return tl::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return tl::unexpected(row.error());
+    if (!*row) return std::optional<std::string>();
+    auto text = stmt->column_text(0);
+    if (!text) return tl::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+  }
+
+  int64_t changes() const;
+  bool in_transaction() const;
+  // The file name of the "main" database, when SQLite knows one.
+  std::optional<std::string> main_file_name() const;
+  sqlite3* handle() const { return db_; }
+
+  static StoreError no_row();
+  static StoreError column_type_error(int column);
+  static constexpr int kInteger = 1;  // SQLITE_INTEGER
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  sqlite3* db_;
+};
+
+// "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless committed, and only
+// while SQLite still reports an open transaction (its own error is dropped).
+class Transaction {
+ public:
+  static Result<Transaction> begin(Database& db);
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Result<void> commit();
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+}  // namespace quillet::store
