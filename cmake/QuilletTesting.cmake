@@ -35,12 +35,13 @@ function(quillet_finish_tests)
   endif()
 endfunction()
 
-# quillet_add_test_dirs(PREFIX <p> DIR <tests dir> LIBS <targets...>)
+# quillet_add_test_dirs(PREFIX <p> DIR <tests dir> LIBS <targets...> [TSAN_MODULES <modules...>])
 # One test executable per module folder: <dir>/<module>/*_test.cpp are unit tests
 # (<p>_<module>_test), *_itest.cpp integration tests (<p>_<module>_itest), and
-# <dir>/<module>/support/*.cpp are linked into both.
+# <dir>/<module>/support/*.cpp are linked into both. The executables of the
+# modules named in TSAN_MODULES also join the ThreadSanitizer run.
 function(quillet_add_test_dirs)
-  cmake_parse_arguments(D "" "PREFIX;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "PREFIX;DIR" "LIBS;TSAN_MODULES" ${ARGN})
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${D_DIR}/*)
   foreach(dir ${dirs})
     if(NOT IS_DIRECTORY ${dir})
@@ -50,13 +51,17 @@ function(quillet_add_test_dirs)
     file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
     file(GLOB support_sources CONFIGURE_DEPENDS ${dir}/support/*.cpp)
+    set(tsan)
+    if(module IN_LIST D_TSAN_MODULES)
+      set(tsan TSAN)
+    endif()
     if(unit_sources)
       quillet_add_test(${D_PREFIX}_${module}_test SOURCES ${unit_sources} ${support_sources}
-        LIBS ${D_LIBS})
+        LIBS ${D_LIBS} ${tsan})
     endif()
     if(integration_sources)
       quillet_add_test(${D_PREFIX}_${module}_itest SOURCES ${integration_sources} ${support_sources}
-        LIBS ${D_LIBS} LABEL integration)
+        LIBS ${D_LIBS} LABEL integration ${tsan})
     endif()
   endforeach()
 endfunction()
