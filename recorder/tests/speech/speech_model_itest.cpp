@@ -1,0 +1,75 @@
+#include "MeetingAudio/speech_availability.h"
+#include "MeetingAudio/speech_model.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/model_fixture.h"
+
+namespace quillet::meeting_audio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModelFixture;
+
+TEST(SpeechModels, TheInstalledUsEnglishModelIsFoundComplete) {
+  auto model = testing::installed_us_english();
+  EXPECT_TRUE(model.complete());
+  EXPECT_EQ(model.dictionary.extension(), ".dict");
+}
+
+TEST(SpeechModels, OnlyLocaleFoldersAreModelsAndIncompleteOnesSayWhatIsMissing) {
+  ModelFixture fixture;
+  fs::create_directories(fixture.root() / "not-a-locale");
+  fs::create_directories(fixture.root() / "xx-yy");
+  fs::create_directories(fixture.root() / "de-de" / "de-de");
+  std::ofstream(fixture.root() / "stray-file.txt") << "x";
+
+  auto models = installed_speech_models(fixture.root());
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].locale, "de-DE");
+  EXPECT_FALSE(models[0].complete());
+  EXPECT_EQ(models[0].missing_files().size(), 7u);  // five acoustic files, lm, dictionary
+  EXPECT_EQ(models[1].locale, "en-US");
+  EXPECT_TRUE(models[1].complete());
+
+  EXPECT_TRUE(installed_speech_models(fixture.root() / "nowhere").empty());
+}
+
+TEST(SpeechAvailability, AWorkingModelPasses) {
+  ModelFixture fixture;
+  auto checked = SpeechAvailability::check(fixture.model());
+  EXPECT_TRUE(checked.has_value()) << checked.error().message;
+}
+
+TEST(SpeechAvailability, MissingModelFilesMakeTheLanguageUnavailable) {
+  ModelFixture fixture;
+  fixture.remove("means");
+  auto checked = SpeechAvailability::check(fixture.model());
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code, "language_unavailable");
+  EXPECT_NE(checked.error().message.find("means"), std::string::npos) << checked.error().message;
+}
+
+TEST(SpeechAvailability, ADamagedModelFailsTheCheckWithoutEndingThisProcess) {
+  for (const char* file : {"mdef", "means"}) {
+    ModelFixture fixture;
+    fixture.damage(file);
+    auto checked = SpeechAvailability::check(fixture.model());
+    ASSERT_FALSE(checked.has_value()) << file;
+    EXPECT_EQ(checked.error().code, "recognizer_failed") << file;
+    EXPECT_FALSE(checked.error().message.empty());
+  }
+}
+
+TEST(SpeechAvailability, NoAnswerInTimeFailsWithTheTimeoutMessage) {
+  ModelFixture fixture;
+  auto checked = SpeechAvailability::check(fixture.model(), std::chrono::milliseconds(1));
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code, "recognizer_failed");
+  EXPECT_EQ(checked.error().message, "Speech availability check timed out");
+}
+
+}  // namespace
+}  // namespace quillet::meeting_audio
