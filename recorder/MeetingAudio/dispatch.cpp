@@ -7,22 +7,70 @@ namespace quillet::meeting_audio {
 
 using Clock = std::chrono::steady_clock;
 
+struct SerialQueue::State {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Task> tasks;
+  struct Delayed {
+    Clock::time_point due;
+    uint64_t order;
+    Task task;
+  };
+  std::vector<Delayed> delayed;
+  uint64_t next_order = 0;
+  bool quitting = false;
+  bool started = false;
+  std::thread::id serving;
+
+  static void serve(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    state->serving = std::this_thread::get_id();
+    for (;;) {
+      // Delayed tasks that are due join the queue in deadline order.
+      auto now = Clock::now();
+      std::sort(state->delayed.begin(), state->delayed.end(), [](const Delayed& a, const Delayed& b) {
+        return a.due != b.due ? a.due < b.due : a.order < b.order;
+      });
+      while (!state->delayed.empty() && state->delayed.front().due <= now) {
+        state->tasks.push_back(std::move(state->delayed.front().task));
+        state->delayed.erase(state->delayed.begin());
+      }
+      if (!state->tasks.empty()) {
+        Task task = std::move(state->tasks.front());
+        state->tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;  // captured state is released off the lock
+        lock.lock();
+        continue;
+      }
+      if (state->quitting) break;
+      if (state->delayed.empty()) {
+        state->wake.wait(lock);
+      } else {
+        state->wake.wait_until(lock, state->delayed.front().due);
+      }
+    }
+    state->serving = std::thread::id();
+  }
+};
+
 std::shared_ptr<SerialQueue> SerialQueue::create(std::string label) {
   return std::shared_ptr<SerialQueue>(new SerialQueue(std::move(label), true));
 }
 
 SerialQueue::SerialQueue(std::string label, bool own_thread)
-    : label_(std::move(label)), own_thread_(own_thread) {}
+    : label_(std::move(label)), own_thread_(own_thread), state_(std::make_shared<State>()) {}
 
 SerialQueue::~SerialQueue() {
   {
-    std::lock_guard lock(mutex_);
-    quitting_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->quitting = true;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // the last owner let go from one of the queue's own tasks
+      thread_.detach();  // the serving thread holds the state and winds down by itself
     } else {
       thread_.join();
     }
@@ -31,23 +79,20 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::async(Task task) {
   {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (own_thread_ && !started_) {
-      started_ = true;
-      thread_ = std::thread([this] {
-        std::unique_lock lock(mutex_);
-        serve(lock);
-      });
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(std::move(task));
+    if (own_thread_ && !state_->started) {
+      state_->started = true;
+      thread_ = std::thread([state = state_] { State::serve(state); });
     }
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
 }
 
 void SerialQueue::async_after(Clock::duration delay, Task task) {
   {
-    std::lock_guard lock(mutex_);
-    delayed_.push_back({Clock::now() + delay, next_order_++, std::move(task)});
+    std::lock_guard lock(state_->mutex);
+    state_->delayed.push_back({Clock::now() + delay, state_->next_order++, std::move(task)});
   }
   async([] {});  // makes sure a thread serves the queue and sees the new deadline
 }
@@ -71,54 +116,18 @@ void SerialQueue::sync(const Task& task) {
 }
 
 bool SerialQueue::is_current() const {
-  std::lock_guard lock(mutex_);
-  return serving_ == std::this_thread::get_id();
+  std::lock_guard lock(state_->mutex);
+  return state_->serving == std::this_thread::get_id();
 }
 
-void SerialQueue::run() {
-  std::unique_lock lock(mutex_);
-  serve(lock);
-}
+void SerialQueue::run() { State::serve(state_); }
 
 void SerialQueue::quit() {
   {
-    std::lock_guard lock(mutex_);
-    quitting_ = true;
+    std::lock_guard lock(state_->mutex);
+    state_->quitting = true;
   }
-  wake_.notify_all();
-}
-
-void SerialQueue::serve(std::unique_lock<std::mutex>& lock) {
-  serving_ = std::this_thread::get_id();
-  for (;;) {
-    // Delayed tasks that are due join the queue in deadline order.
-    auto now = Clock::now();
-    std::sort(delayed_.begin(), delayed_.end(), [](const Delayed& a, const Delayed& b) {
-      return a.due != b.due ? a.due < b.due : a.order < b.order;
-    });
-    while (!delayed_.empty() && delayed_.front().due <= now) {
-      tasks_.push_back(std::move(delayed_.front().task));
-      delayed_.erase(delayed_.begin());
-    }
-    if (!tasks_.empty()) {
-      Task task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task();
-      task = nullptr;  // captured state is released off the lock
-      lock.lock();
-      continue;
-    }
-    if (quitting_) {
-      break;
-    }
-    if (delayed_.empty()) {
-      wake_.wait(lock);
-    } else {
-      wake_.wait_until(lock, delayed_.front().due);
-    }
-  }
-  serving_ = std::thread::id();
+  state_->wake.notify_all();
 }
 
 std::shared_ptr<SerialQueue> main_queue_handle() {

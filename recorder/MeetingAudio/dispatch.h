@@ -41,24 +41,14 @@ class SerialQueue : public std::enable_shared_from_this<SerialQueue> {
  private:
   friend std::shared_ptr<SerialQueue> main_queue_handle();
   SerialQueue(std::string label, bool own_thread);
-  void serve(std::unique_lock<std::mutex>& lock);
 
+  // Shared with the serving thread, which may outlive the queue object when the
+  // last owner lets go from one of the queue's own tasks.
+  struct State;
   std::string label_;
   bool own_thread_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> tasks_;
-  struct Delayed {
-    std::chrono::steady_clock::time_point due;
-    uint64_t order;
-    Task task;
-  };
-  std::vector<Delayed> delayed_;
-  uint64_t next_order_ = 0;
-  bool quitting_ = false;
-  bool started_ = false;
+  std::shared_ptr<State> state_;
   std::thread thread_;
-  std::thread::id serving_;
 };
 
 // The queue of the program's main thread; `run_main_queue` serves it.

@@ -1,11 +1,60 @@
+// quillet-recorder: reads one JSON command per line on standard input and writes
+// one JSON message per line on standard output. Always exits with code 0.
+
 #include <csignal>
-#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+#include "MeetingAudio/dispatch.h"
+#include "MeetingAudio/output.h"
+#include "QuilletRecorder/command_reader.h"
+#include "QuilletRecorder/dispatcher.h"
+#include "QuilletRecorder/local_speech.h"
+#include "QuilletRecorder/meeting.h"
+#include "QuilletRecorder/permissions.h"
+#include "QuilletRecorder/pulse_mic_capture.h"
+#include "QuilletRecorder/sleep_watch.h"
+
+using namespace quillet;
+using namespace quillet::recorder;
+namespace output = meeting_audio::output;
+
+namespace {
+
+[[noreturn]] void exit_process() {
+  output::flush();
+  ::_exit(0);
+}
+
+}  // namespace
 
 int main() {
+  // A closed standard output must not kill us; the line writer treats it as the end of input.
   std::signal(SIGPIPE, SIG_IGN);
-  // Commands are read until the end of input; the command set is not wired yet.
-  int c;
-  while ((c = std::getchar()) != EOF) {
-  }
-  return 0;
+
+  Meeting::Services services;
+  services.microphone_permission = microphone_permission;
+  services.make_capture = [] { return std::make_unique<PulseMicCapture>(); };
+  services.local_speech = make_local_speech;
+  services.exit_process = exit_process;
+  std::shared_ptr<Meeting> meeting = Meeting::create(std::move(services));
+
+  auto stop = [meeting] { meeting_audio::main_queue().async([meeting] { meeting->stop(); }); };
+  output::set_closed_handler(stop);
+
+  auto sleep_watch = SleepWatch::start([meeting](bool asleep) {
+    meeting_audio::main_queue().async([meeting, asleep] { meeting->sleep(asleep); });
+  });
+  if (!sleep_watch) output::log("sleep and wake not followed: " + sleep_watch.error());
+
+  std::thread([meeting, stop] {
+    read_commands(
+        STDIN_FILENO,
+        [meeting](CommandLine line) {
+          meeting_audio::main_queue().async([meeting, line = std::move(line)] { handle_command(line, meeting); });
+        },
+        stop);
+  }).detach();
+
+  meeting_audio::run_main_queue();
 }

@@ -1,0 +1,119 @@
+#include "QuilletRecorder/dispatcher.h"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "MeetingAudio/dispatch.h"
+#include "MeetingAudio/output.h"
+#include "QuilletRecorder/languages.h"
+#include "QuilletRecorder/local_speech.h"
+#include "QuilletRecorder/meeting.h"
+#include "QuilletRecorder/permissions.h"
+
+namespace quillet::recorder {
+
+namespace output = meeting_audio::output;
+using nlohmann::json;
+
+namespace {
+
+void bad_command(const std::string& message) { output::error("bad_command", echo_text(message)); }
+
+template <typename T>
+T value_or(const json& object, const char* key, T fallback) {
+  auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    return it->is_boolean() ? it->get<bool>() : fallback;
+  } else {
+    return it->is_string() ? it->get<std::string>() : fallback;
+  }
+}
+
+void handle_start(const json& command, const std::shared_ptr<Meeting>& meeting) {
+  StartOptions options;
+  options.language = value_or<std::string>(command, "language", current_locale_identifier());
+  options.system = value_or(command, "system", true);
+  options.mode = value_or<std::string>(command, "mode", "local");
+  // The mode is checked before anything about the meeting's state.
+  if (options.mode != "local" && options.mode != "cloud") {
+    output::error("bad_command", "invalid recognition mode");
+    return;
+  }
+  if (auto it = command.find("audioDirectory"); it != command.end() && it->is_string()) {
+    options.audio_directory = it->get<std::string>();
+  }
+  options.follow_tolk_mute = value_or(command, "followTolkMute", false);
+  if (auto it = command.find("callApps"); it != command.end()) options.call_apps = *it;
+  meeting->start(std::move(options));
+}
+
+}  // namespace
+
+std::string current_locale_identifier() {
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string locale(value);
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") break;
+    return locale;
+  }
+  return "en_US";
+}
+
+std::string echo_text(const std::string& text, size_t limit) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    std::string_view piece = valid ? std::string_view(text).substr(i, len) : "\xEF\xBF\xBD";
+    if (out.size() + piece.size() > limit) break;
+    out.append(piece);
+    i += valid ? len : 1;
+  }
+  return out;
+}
+
+void handle_command(const CommandLine& line, const std::shared_ptr<Meeting>& meeting) {
+  if (line.too_long) {
+    bad_command(line.text);
+    return;
+  }
+  json command = json::parse(line.text, nullptr, /*allow_exceptions=*/false);
+  if (command.is_discarded() || !command.is_object() || !command.contains("cmd") || !command["cmd"].is_string()) {
+    bad_command(line.text);
+    return;
+  }
+  const std::string cmd = command["cmd"].get<std::string>();
+  if (cmd == "permissions" || cmd == "request") {
+    bool request = cmd == "request";
+    meeting_audio::run_on_worker_pool([request] {
+      auto speech = make_local_speech();
+      output::emit(permissions_message(request, speech.get()));
+    });
+  } else if (cmd == "languages") {
+    meeting_audio::run_on_worker_pool([] {
+      auto speech = make_local_speech();
+      output::emit(languages_message(speech.get()));
+    });
+  } else if (cmd == "start") {
+    handle_start(command, meeting);
+  } else if (cmd == "pause") {
+    meeting->pause(value_or(command, "paused", true));
+  } else if (cmd == "stop") {
+    meeting_audio::main_queue().async([meeting] { meeting->stop(); });
+  } else if (cmd == "watch" || cmd == "calendars") {
+    // The audio-input watch and the calendar snapshot are not part of this build.
+    output::log(cmd + ": not available in this build");
+  } else {
+    bad_command(cmd);
+  }
+}
+
+}  // namespace quillet::recorder
