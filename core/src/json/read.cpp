@@ -109,7 +109,7 @@ Status read_positional(const Node& node, const StructShape& shape, std::span<Fie
   const size_t count = node.items.size();
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i >= count) {
-      if (fields[i].required) {
+      if (fields[i].required || fields[i].in_every_array) {
         return fail(node, fmt::format("invalid length {}, expected struct {} with {} elements", i,
                                       shape.name, fields.size()));
       }

@@ -103,6 +103,7 @@ struct Field {
   Reader reader;
   void (*custom)() = nullptr;  // a field's own reader, see field_with
   bool required = false;
+  bool in_every_array = false;  // optional by key, but its position may not be left out
   bool seen = false;
 
   Status read_into(const Node& node) const { return reader(node, target, custom); }
@@ -118,6 +119,12 @@ template <typename T>
 Field required(std::string_view key, T& target) {
   Field f = field(key, target);
   f.required = true;
+  return f;
+}
+// An optional field (null or a missing key: absent) whose position in the
+// array form must still be given, if only as null.
+inline Field positional(Field f) {
+  f.in_every_array = true;
   return f;
 }
 // A field read by a function of its own (for rules that differ from its type's).

@@ -73,6 +73,22 @@ TEST(ReadTest, ArrayFormFillsMissingTrailingValuesWithDefaults) {
   EXPECT_EQ(surplus.error().display(), "invalid length 5, expected fewer elements in array");
 }
 
+TEST(ReadTest, PositionalFieldsMayBeMissingByKeyButNotByPosition) {
+  struct Pair {
+    std::string id;
+    std::optional<Value> base;
+    static Status read_node(const Node& node, Pair& out) {
+      return read_fields(node, StructShape{"Pair"}, required("id", out.id),
+                         positional(field("base", out.base)));
+    }
+  };
+  EXPECT_TRUE(read_text<Pair>(R"({"id":"a"})"));
+  EXPECT_FALSE(read_text<Pair>(R"(["a",null])").value().base);
+  auto short_array = read_text<Pair>(R"(["a"])");
+  ASSERT_FALSE(short_array);
+  EXPECT_EQ(short_array.error().message, "invalid length 1, expected struct Pair with 2 elements");
+}
+
 TEST(ReadTest, ValueErrorsCarryNoPosition) {
   auto r = read_value<Sample>(parse_value(R"({"size":1})").value());
   ASSERT_FALSE(r);
