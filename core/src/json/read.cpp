@@ -110,8 +110,9 @@ Status read_positional(const Node& node, const StructShape& shape, std::span<Fie
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i >= count) {
       if (fields[i].required || fields[i].in_every_array) {
-        return fail(node, fmt::format("invalid length {}, expected struct {} with {} elements", i,
-                                      shape.name, fields.size()));
+        return fail(node, fmt::format("invalid length {}, expected struct {} with {} {}", i,
+                                      shape.name, fields.size(),
+                                      fields.size() == 1 ? "element" : "elements"));
       }
       continue;
     }
