@@ -133,7 +133,7 @@ Status read_struct(const Node& node, const StructShape& shape, std::span<Field> 
   for (const Member& member : node.members) {
     Field* match = nullptr;
     for (Field& f : fields) {
-      if (f.key == member.key) {
+      if (f.key == member.key || (!f.alias.empty() && f.alias == member.key)) {
         match = &f;
         break;
       }
@@ -143,7 +143,7 @@ Status read_struct(const Node& node, const StructShape& shape, std::span<Field> 
       continue;
     }
     if (match->seen) {
-      return tl::unexpected(Error{fmt::format("duplicate field `{}`", member.key), member.key_end});
+      return tl::unexpected(Error{fmt::format("duplicate field `{}`", match->key), member.key_end});
     }
     match->seen = true;
     TRY_VOID(match->read_into(member.value));

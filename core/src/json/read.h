@@ -104,6 +104,7 @@ struct Field {
   void (*custom)() = nullptr;  // a field's own reader, see field_with
   bool required = false;
   bool in_every_array = false;  // optional by key, but its position may not be left out
+  std::string_view alias = {};  // a second key that selects the same field
   bool seen = false;
 
   Status read_into(const Node& node) const { return reader(node, target, custom); }
@@ -125,6 +126,11 @@ Field required(std::string_view key, T& target) {
 // array form must still be given, if only as null.
 inline Field positional(Field f) {
   f.in_every_array = true;
+  return f;
+}
+// A field that a second key selects too; giving both is a duplicate of `f.key`.
+inline Field also_as(std::string_view alias, Field f) {
+  f.alias = alias;
   return f;
 }
 // A field read by a function of its own (for rules that differ from its type's).

@@ -89,6 +89,19 @@ TEST(ReadTest, PositionalFieldsMayBeMissingByKeyButNotByPosition) {
   EXPECT_EQ(short_array.error().message, "invalid length 1, expected struct Pair with 2 elements");
 }
 
+TEST(ReadTest, AnAliasSelectsTheSameFieldAndCountsAsARepeat) {
+  struct Rev {
+    int32_t revision = 0;
+    static Status read_node(const Node& node, Rev& out) {
+      return read_fields(node, StructShape{"Rev"}, also_as("rev", field("revision", out.revision)));
+    }
+  };
+  EXPECT_EQ(read_text<Rev>(R"({"rev":3})").value().revision, 3);
+  auto both = read_text<Rev>(R"({"rev":3,"revision":4})");
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message, "duplicate field `revision`");
+}
+
 TEST(ReadTest, ValueErrorsCarryNoPosition) {
   auto r = read_value<Sample>(parse_value(R"({"size":1})").value());
   ASSERT_FALSE(r);
