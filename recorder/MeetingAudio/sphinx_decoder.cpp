@@ -51,6 +51,9 @@ tl::expected<void, std::string> SphinxDecoder::begin() {
   in_utterance_ = false;
   if (ps_start_utt(decoder_) < 0) return tl::unexpected(std::string("cannot start an utterance"));
   in_utterance_ = true;
+  in_speech_ = false;
+  samples_since_guess_ = 0;
+  guess_.clear();
   return {};
 }
 
@@ -63,7 +66,16 @@ tl::expected<UtteranceDecoder::Progress, std::string> SphinxDecoder::process(
   if (ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE) < 0) {
     return tl::unexpected(std::string("the speech decoder could not process audio"));
   }
-  return Progress{hypothesis(), ps_get_in_speech(decoder_) != 0};
+  const bool in_speech = ps_get_in_speech(decoder_) != 0;
+  // Tracing back the best guess costs more than small buffers are worth: refresh it
+  // every tenth of a second of audio, and whenever speech starts or stops.
+  samples_since_guess_ += samples.size();
+  if (samples_since_guess_ >= kGuessEverySamples || in_speech != in_speech_) {
+    samples_since_guess_ = 0;
+    guess_ = hypothesis();
+  }
+  in_speech_ = in_speech;
+  return Progress{guess_, in_speech};
 }
 
 tl::expected<std::string, std::string> SphinxDecoder::end() {

@@ -1,7 +1,9 @@
 #pragma once
 // PocketSphinx behind the utterance decoder interface, for one installed model.
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include "MeetingAudio/speech_model.h"
 #include "MeetingAudio/utterance_decoder.h"
@@ -29,7 +31,12 @@ class SphinxDecoder final : public UtteranceDecoder {
 
   cmd_ln_s* config_;
   ps_decoder_s* decoder_;
+  static constexpr size_t kGuessEverySamples = 1600;
+
   bool in_utterance_ = false;
+  bool in_speech_ = false;
+  size_t samples_since_guess_ = 0;
+  std::string guess_;
 };
 
 }  // namespace quillet::meeting_audio
