@@ -1,0 +1,283 @@
+// Cloud-mode recordings of the real program against a private PulseAudio server.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/daemons.h"
+#include "support/recorder_process.h"
+
+namespace quillet::recorder::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t u32_at(const std::string& bytes, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return v;
+}
+
+class RecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pulse_.ready()) << "the private PulseAudio server did not start";
+    env_ = pulse_.env();
+    env_["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=/nonexistent/quillet-test/bus";
+  }
+
+  std::string audio_dir() const { return work_.path() + "/audio"; }
+
+  json start_line(const std::string& mode, bool system, const std::string& dir) const {
+    return {{"cmd", "start"}, {"mode", mode}, {"system", system}, {"language", "en_GB"}, {"audioDirectory", dir}};
+  }
+
+  PulseDaemon pulse_;
+  TempDir work_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(RecordingTest, CloudRecordingWritesLevelsChunksAndStops) {
+  std::string speech = make_speech_fixture(work_.path());
+  ASSERT_TRUE(fs::exists(speech));
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", true, audio_dir()).dump());
+
+  // System audio is not captured: a warning first, then "started" without it.
+  auto warning = recorder.next_message();
+  ASSERT_TRUE(warning);
+  EXPECT_EQ((*warning)["type"], "warning");
+  EXPECT_EQ((*warning)["code"], "system_unavailable");
+  EXPECT_TRUE((*warning)["message"].is_string());
+  auto started = recorder.next_message();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, (json{{"type", "started"}, {"engine", "cloud"}, {"locale", "en_GB"}, {"system", false},
+                            {"micGate", "off"}}));
+  struct stat st {};
+  ASSERT_EQ(stat(audio_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A second start while recording changes nothing.
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "error"}, {"code", "busy"}, {"message", ""}}));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t levels_before_speech = recorder.levels().size();
+  ASSERT_EQ(pulse_.play(speech), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.send(R"({"cmd":"stop"})");
+
+  std::vector<json> audio;
+  std::optional<json> message;
+  while ((message = recorder.next_message())) {
+    if ((*message)["type"] == "audio") {
+      // Both files are on disk before the line is written.
+      std::string base = audio_dir() + "/" + std::to_string((*message)["seq"].get<int64_t>());
+      EXPECT_TRUE(fs::exists(base + ".wav"));
+      EXPECT_TRUE(fs::exists(base + ".json"));
+      audio.push_back(*message);
+      continue;
+    }
+    EXPECT_EQ(*message, (json{{"type", "stopped"}}));
+    break;
+  }
+  EXPECT_TRUE(recorder.read_rest().empty());
+  EXPECT_EQ(recorder.wait_exit(), 0);
+
+  // Levels: quiet before the speech, loud while it played, and every 100 ms or so.
+  const auto& levels = recorder.levels();
+  ASSERT_GT(levels.size(), 20u);
+  double quiet_max = 0;
+  for (size_t i = 0; i < levels_before_speech; ++i) quiet_max = std::max(quiet_max, levels[i]["me"].get<double>());
+  double speech_max = 0;
+  for (size_t i = levels_before_speech; i < levels.size(); ++i) {
+    speech_max = std::max(speech_max, levels[i]["me"].get<double>());
+    EXPECT_EQ(levels[i]["them"], 0.0);
+  }
+  EXPECT_LT(quiet_max, 0.05);
+  EXPECT_GT(speech_max, 0.5);
+
+  ASSERT_GE(audio.size(), 1u);
+  for (const auto& line : audio) {
+    int64_t seq = line["seq"];
+    std::string base = audio_dir() + "/" + std::to_string(seq);
+    json description = json::parse(read_file(base + ".json"));
+    EXPECT_EQ(read_file(base + ".json").find_first_of(" \n"), std::string::npos);
+    json expected_line = description;
+    expected_line["type"] = "audio";
+    EXPECT_EQ(line, expected_line);
+    std::set<std::string> keys;
+    for (const auto& [key, value] : description.items()) keys.insert(key);
+    EXPECT_EQ(keys, (std::set<std::string>{"seq", "speaker", "startMs", "endMs"}));
+    EXPECT_EQ(description["speaker"], "me");
+
+    std::string wav = read_file(base + ".wav");
+    ASSERT_GE(wav.size(), 44u);
+    uint32_t data_bytes = static_cast<uint32_t>(wav.size() - 44);
+    std::string header = wav.substr(0, 44);
+    std::string expected_header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\0\0\0\0",
+                                44);
+    for (int i = 0; i < 4; ++i) {
+      expected_header[4 + i] = static_cast<char>(((data_bytes + 36) >> (8 * i)) & 0xFF);
+      expected_header[40 + i] = static_cast<char>((data_bytes >> (8 * i)) & 0xFF);
+    }
+    EXPECT_EQ(header, expected_header);
+    EXPECT_EQ(u32_at(wav, 40), data_bytes);
+    int64_t frames = data_bytes / 2;
+    EXPECT_EQ(description["endMs"].get<int64_t>(),
+              description["startMs"].get<int64_t>() + (frames * 1000 + 15999) / 16000);
+  }
+  // The speech lasts a few seconds: its chunk holds seconds of audio, not a sliver.
+  EXPECT_GT(audio.back()["endMs"].get<int64_t>() - audio.front()["startMs"].get<int64_t>(), 2000);
+}
+
+TEST_F(RecordingTest, EndOfInputRightAfterStartStartsThenStops) {
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  recorder.close_stdin();
+  auto started = recorder.next_message();
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["type"], "started");
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+  // Silence only: no chunk holds voice, so no file is written.
+  EXPECT_TRUE(fs::is_empty(audio_dir()));
+}
+
+TEST_F(RecordingTest, PauseSilencesAndReportsTheUsersChoice) {
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  ASSERT_TRUE(recorder.wait_for_type("started"));
+  recorder.send(R"({"cmd":"pause"})");
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", true}, {"reason", "user"}}));
+  recorder.send(R"({"cmd":"pause","paused":false})");
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", false}, {"reason", "user"}}));
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
+TEST_F(RecordingTest, UnusableAudioDirectoriesFailTheStartAndLeaveTheMeetingIdle) {
+  fs::create_directories(work_.path() + "/real");
+  fs::create_symlink(work_.path() + "/real", work_.path() + "/link");
+  std::ofstream(work_.path() + "/file") << "x";
+  const std::vector<std::optional<std::string>> directories = {
+      std::nullopt,
+      "",
+      "relative/audio",
+      work_.path() + "/../escape",
+      work_.path() + "/./audio",
+      work_.path() + "//audio",
+      work_.path() + "/audio/",
+      work_.path() + "/link",
+      work_.path() + "/file",
+      work_.path() + "/missing/parent",
+  };
+  RecorderProcess recorder(env_);
+  for (const auto& dir : directories) {
+    json start = {{"cmd", "start"}, {"mode", "cloud"}, {"system", false}};
+    if (dir) start["audioDirectory"] = *dir;
+    recorder.send(start.dump());
+    auto answer = recorder.next_message();
+    ASSERT_TRUE(answer);
+    SCOPED_TRACE(dir.value_or("(none)"));
+    EXPECT_EQ((*answer)["type"], "error");
+    EXPECT_EQ((*answer)["code"], "recognizer_failed");
+    if (!dir || dir->empty()) {
+      EXPECT_EQ((*answer)["message"], "tap(\"missing audio directory\")");
+    }
+  }
+  EXPECT_FALSE(fs::exists(work_.path() + "/missing"));
+  EXPECT_TRUE(fs::is_empty(work_.path() + "/real"));
+  // Still idle: a good start is taken.
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  EXPECT_EQ((*recorder.next_message())["type"], "started");
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
+TEST_F(RecordingTest, LocalStartForALanguageWithoutRecogniserIsUnavailable) {
+  RecorderProcess recorder(env_);
+  recorder.send(R"({"cmd":"start","mode":"local","system":false,"language":"zz_ZZ"})");
+  EXPECT_EQ(recorder.next_message(),
+            (json{{"type", "error"}, {"code", "language_unavailable"}, {"message", "zz_ZZ"}}));
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
+TEST_F(RecordingTest, PermissionsGrantTheMicrophoneWhenTheServerAnswers) {
+  RecorderProcess recorder(env_);
+  recorder.send(R"({"cmd":"permissions"})");
+  auto message = recorder.next_message();
+  ASSERT_TRUE(message);
+  EXPECT_EQ((*message)["mic"], "granted");
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
+TEST_F(RecordingTest, LosingTheMicrophoneIsReportedAndItsReturnToo) {
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  ASSERT_TRUE(recorder.wait_for_type("started"));
+  pulse_.unload_microphone();
+  auto lost = recorder.next_message(std::chrono::seconds(10));
+  EXPECT_EQ(lost, (json{{"type", "warning"}, {"code", "mic_lost"}}));
+  pulse_.load_microphone();
+  auto back = recorder.next_message(std::chrono::seconds(10));
+  EXPECT_EQ(back, (json{{"type", "warning"}, {"code", "mic_back"}}));
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+  EXPECT_NE(recorder.stderr_text().find("microphone lost, still trying"), std::string::npos);
+}
+
+TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogind) {
+  SystemBus bus;
+  ASSERT_TRUE(bus.ready());
+  env_["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
+  BusPeer logind(bus.address(), "org.freedesktop.login1");
+  BusPeer impostor(bus.address());
+  ASSERT_TRUE(logind.ready());
+  ASSERT_TRUE(impostor.ready());
+
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  ASSERT_TRUE(recorder.wait_for_type("started"));
+
+  ASSERT_TRUE(impostor.emit_prepare_for_sleep(true));
+  ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", true}, {"reason", "sleep"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(impostor.emit_prepare_for_sleep(false));
+  ASSERT_TRUE(logind.emit_prepare_for_sleep(false));
+  auto wake = recorder.next_message();
+  ASSERT_TRUE(wake);
+  EXPECT_EQ((*wake)["type"], "paused");
+  EXPECT_EQ((*wake)["paused"], false);
+  EXPECT_EQ((*wake)["reason"], "wake");
+  EXPECT_GE((*wake)["sleptMs"].get<int64_t>(), 250);
+  EXPECT_LT((*wake)["sleptMs"].get<int64_t>(), 10000);
+
+  // The impostor alone changes nothing.
+  ASSERT_TRUE(impostor.emit_prepare_for_sleep(true));
+  recorder.send(R"({"cmd":"bogus"})");
+  EXPECT_EQ((*recorder.next_message())["message"], "bogus");
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace quillet::recorder::testing

@@ -1,0 +1,81 @@
+#pragma once
+// Private daemons for the program tests: a PulseAudio server with a fake
+// microphone, and a D-Bus system bus with a stand-in logind. Each lives in a
+// temporary folder of its own and is stopped (and the folder removed) by its destructor.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+#include <systemd/sd-bus.h>
+
+namespace quillet::recorder::testing {
+
+// Creates a fresh temporary folder and removes it with everything inside.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a command to its end; returns its exit code.
+int run_command(const std::string& command);
+
+// PulseAudio with two 48 kHz null sinks: "mic_feed" (what `play` plays into) and
+// "speakers" (the default sink), and "fake_mic", a remap of mic_feed's monitor,
+// as the default source.
+class PulseDaemon {
+ public:
+  PulseDaemon();
+  ~PulseDaemon();
+  bool ready() const { return ready_; }
+  // The environment under which clients reach this server.
+  std::map<std::string, std::string> env() const;
+  // pactl with this server; returns its exit code.
+  int pactl(const std::string& arguments) const;
+  void unload_microphone() const;
+  void load_microphone() const;
+  // Plays a file into the microphone; waits for it to end.
+  int play(const std::string& file) const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// A private system bus (dbus-daemon) that allows anyone to own any name.
+class SystemBus {
+ public:
+  SystemBus();
+  ~SystemBus();
+  bool ready() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+// A peer on the bus that can own a name and emit logind's PrepareForSleep.
+class BusPeer {
+ public:
+  BusPeer(const std::string& address, const char* own_name = nullptr);
+  ~BusPeer();
+  bool ready() const { return bus_ != nullptr; }
+  bool emit_prepare_for_sleep(bool going_to_sleep);
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+// The speech fixture: a few seconds of synthesised speech as a WAV file.
+std::string make_speech_fixture(const std::string& dir);
+
+}  // namespace quillet::recorder::testing
