@@ -1,0 +1,23 @@
+#pragma once
+// Replacing a file so that a reader sees the old content or the new, never a
+// mix: write a temporary file next to it (0600), flush it to disk, rename it
+// over the target, then flush the folder so the rename itself survives a crash.
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quillet::base {
+
+// Creates missing parent folders (0700), writes `bytes` to `temp_path` (replacing
+// an earlier temporary file) and renames it over `path`.
+tl::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
+                                                 const std::filesystem::path& temp_path,
+                                                 std::string_view bytes);
+
+// The whole content of a file.
+tl::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace quillet::base
