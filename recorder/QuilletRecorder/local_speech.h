@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -56,6 +57,9 @@ class LocalSpeech {
   virtual std::string engine() const = 0;
   // "granted", "denied" or "undetermined"; asks the user first when `request` is set.
   virtual std::string permission(bool request) = 0;
+  // Every locale the engine offers ("en-US"), in no particular order, with whether
+  // it is ready for recognition on this machine.
+  virtual std::vector<std::pair<std::string, bool>> languages() { return {}; }
   // Builds one recogniser per speaker. Runs off the main queue; may block.
   virtual tl::expected<LocalRecognizers, LocalSpeechError> make(const LocalSpeechRequest& request) = 0;
 };
