@@ -1,6 +1,7 @@
 #include "store/schema.h"
 
 #include "base/date_time.h"
+#include "base/try.h"
 
 namespace quillet::store::schema {
 
@@ -51,6 +52,45 @@ const char* const kSchemaBatch =
     "         );";
 
 Result<void> create(Database& db) { return db.exec_batch(kSchemaBatch); }
+
+Result<std::unordered_map<std::string, api::models::Note>> load_notes(Database& db) {
+  auto stmt = TRY(db.prepare("SELECT json FROM notes"));
+  std::unordered_map<std::string, api::models::Note> notes;
+  while (TRY(stmt.step())) {
+    std::string text = TRY(stmt.column_text(0));
+    auto note = api::models::Note::from_json(text);
+    if (!note) return tl::unexpected(StoreError::invalid_data("note row: " + note.error().display()));
+    std::string id = note->id;
+    notes.insert_or_assign(std::move(id), std::move(*note));
+  }
+  return notes;
+}
+
+Result<void> delete_note(Database& db, std::string_view id) {
+  TRY(db.run("DELETE FROM notes WHERE id = ?1", id));
+  return {};
+}
+
+Result<void> upsert_note(Database& db, const api::models::Note& note) {
+  std::string json;
+  json.reserve(128);
+  auto written = note.to_json(json);
+  if (!written) return tl::unexpected(StoreError::invalid_data("note text: " + written.error().display()));
+  auto activity_at = note.activity_at.to_rfc3339();
+  if (!activity_at) return tl::unexpected(StoreError::invalid_data("note activityAt: " + activity_at.error()));
+  std::optional<std::string> deleted_at;
+  if (note.deleted_at) {
+    auto text = note.deleted_at->to_rfc3339();
+    if (!text) return tl::unexpected(StoreError::invalid_data("note deletedAt: " + text.error()));
+    deleted_at = std::move(*text);
+  }
+  TRY(db.run(
+      "INSERT INTO notes (id, json, activity_at, deleted_at) VALUES (?1, ?2, ?3, ?4)\n"
+      "         ON CONFLICT(id) DO UPDATE SET json = excluded.json, activity_at = excluded.activity_at,\n"
+      "             deleted_at = excluded.deleted_at",
+      note.id, json, *activity_at, deleted_at));
+  return {};
+}
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key) {
   return db.query_optional_text("SELECT value FROM sync_state WHERE key = ?1", key);

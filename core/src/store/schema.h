@@ -1,11 +1,13 @@
 #pragma once
 // The tables of a library database and the row operations on notes,
 // sync_state and resources. Callers hold the conn lock (or are the opener).
+#include "api/models/note.h"
 #include "store/sqlite.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace quillet::store::schema {
 
@@ -17,6 +19,11 @@ extern const char* const kSchemaBatch;
 inline constexpr int64_t kUserVersion = 2;
 
 Result<void> create(Database& db);
+
+// Every note row, keyed by each note's own id (a later row wins).
+Result<std::unordered_map<std::string, api::models::Note>> load_notes(Database& db);
+Result<void> delete_note(Database& db, std::string_view id);
+Result<void> upsert_note(Database& db, const api::models::Note& note);
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key);
 Result<void> set_sync_state(Database& db, std::string_view key, std::string_view value);

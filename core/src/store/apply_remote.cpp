@@ -1,0 +1,342 @@
+// Applying one batch of server changes in one transaction: the accepted
+// push, id changes, confirmed versions and sync heads, the local note where
+// no local change waits, history, the cursor and the end of a full download.
+#include "base/log.h"
+#include "base/try.h"
+#include "json/writer.h"
+#include "store/calculation.h"
+#include "store/internal.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+namespace quillet::store {
+
+using api::models::Note;
+using detail::must;
+
+namespace {
+
+constexpr std::string_view kLog = "quillet_core::store";
+
+using ChangeList = std::vector<std::pair<std::string, std::optional<Note>>>;
+
+const json::Value* member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<int64_t> integer(const json::Value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    uint64_t v = value->get<uint64_t>();
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(v);
+  }
+  if (value->is_number_integer()) return value->get<int64_t>();
+  return std::nullopt;
+}
+
+const std::string* string_member(const json::Value& object, const char* key) {
+  const json::Value* value = member(object, key);
+  return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+StoreError invalid(std::string message) { return StoreError::invalid_data("server change: " + std::move(message)); }
+
+bool is_plain_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), detail::is_id_char);
+}
+
+// A server's id change is carried out only for ids of a plain shape that this
+// library actually holds; anything else could rewrite unrelated text.
+Result<bool> plausible_rename(Database& db, std::string_view from, std::string_view to) {
+  if (!is_plain_id(from) || !is_plain_id(to)) return false;
+  int64_t known = TRY(db.query_int(
+      "SELECT EXISTS (SELECT 1 FROM notes WHERE id=?1) OR EXISTS (SELECT 1 FROM outbox WHERE note_id=?1) "
+      "OR EXISTS (SELECT 1 FROM confirmed WHERE id=?1)",
+      from));
+  return known != 0;
+}
+
+// Rewrites whole occurrences of the old id inside the JSON of every table.
+Result<void> rename_in_json_columns(Database& db, const std::string& from, const std::string& to) {
+  struct Table {
+    const char* select;
+    const char* update;
+    bool notes;
+  };
+  static const Table kTables[] = {
+      {"SELECT rowid, json FROM notes WHERE instr(json, ?1) > 0", "UPDATE notes SET json=?2 WHERE rowid=?1", true},
+      {"SELECT rowid, json FROM confirmed WHERE instr(json, ?1) > 0", "UPDATE confirmed SET json=?2 WHERE rowid=?1",
+       false},
+      {"SELECT rowid, json FROM revisions WHERE instr(json, ?1) > 0", "UPDATE revisions SET json=?2 WHERE rowid=?1",
+       false},
+      {"SELECT rowid, json FROM outbox WHERE instr(json, ?1) > 0", "UPDATE outbox SET json=?2 WHERE rowid=?1", false},
+      {"SELECT rowid, json FROM history WHERE instr(json, ?1) > 0", "UPDATE history SET json=?2 WHERE rowid=?1",
+       false},
+  };
+  const detail::Renames renames{{from, to}};
+  for (const Table& table : kTables) {
+    std::vector<std::pair<int64_t, std::string>> rows;
+    {
+      auto stmt = TRY(db.prepare(table.select));
+      TRY_VOID(stmt.bind_all(from));
+      while (TRY(stmt.step())) rows.emplace_back(stmt.column_int(0), TRY(stmt.column_text(1)));
+    }
+    for (auto& [rowid, text] : rows) {
+      auto value = json::parse_value(text);
+      if (!value) return tl::unexpected(detail::json_error("stored JSON", value.error()));
+      json::Value renamed = detail::rename_ids_in_value(*value, renames);
+      std::string out;
+      if (table.notes) {
+        out = TRY(detail::note_text(TRY(detail::note_from_value(renamed))));
+      } else {
+        out = json::to_text(renamed);
+      }
+      TRY(db.run(table.update, rowid, out));
+    }
+  }
+  return {};
+}
+
+Result<void> change_id(Database& db, const std::string& from, const std::string& to) {
+  TRY_VOID(rename_in_json_columns(db, from, to));
+  TRY(db.run("DELETE FROM notes WHERE id=?2 AND EXISTS (SELECT 1 FROM notes WHERE id=?1)", from, to));
+  TRY(db.run("UPDATE notes SET id=?2 WHERE id=?1", from, to));
+  TRY(db.run("DELETE FROM confirmed WHERE id=?1", from));
+  TRY(db.run("UPDATE OR REPLACE revisions SET note_id=?2 WHERE note_id=?1", from, to));
+  TRY(db.run("UPDATE OR REPLACE outbox SET note_id=?2 WHERE note_id=?1", from, to));
+  TRY(db.run("UPDATE OR REPLACE history SET note_id=?2 WHERE note_id=?1", from, to));
+  return {};
+}
+
+Result<int64_t> queued_count(Database& db, const std::string& id) {
+  return db.query_int("SELECT count(*) FROM outbox WHERE note_id=?1", id);
+}
+
+Result<std::optional<int64_t>> sync_head(Database& db, const std::string& id) {
+  auto head = db.query_int("SELECT revision FROM sync_heads WHERE id=?1", id);
+  if (head) return std::optional<int64_t>(*head);
+  if (head.error().kind == StoreError::Kind::NoRow) return std::optional<int64_t>();
+  return tl::unexpected(head.error());
+}
+
+bool is_true(Database& db, std::string_view key, Result<std::optional<std::string>>& read) {
+  read = schema::get_sync_state(db, key);
+  return read && *read && **read == "true";
+}
+
+}  // namespace
+
+Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
+  auto cache = must(cache_.write());
+  auto conn = must(conn_.lock());
+  Database& db = *conn;
+  auto tx = TRY(Transaction::begin(db));
+
+  const bool recovery = TRY(schema::get_sync_state(db, "bootstrap_recovery")).has_value();
+
+  if (batch.acknowledged) {
+    TRY(db.run("DELETE FROM outbox WHERE operation_id=?1", *batch.acknowledged));
+    TRY(db.run("DELETE FROM outbox_retry WHERE operation_id=?1", *batch.acknowledged));
+  }
+
+  // Id changes first, so that every later change finds the note under its new id.
+  std::optional<NoteMap> reloaded;
+  for (const json::Value& change : batch.changes) {
+    const std::string* previous_id = string_member(change, "previousId");
+    const std::string* note_id = string_member(change, "noteId");
+    if (!previous_id || !note_id || *previous_id == *note_id) continue;
+    if (!TRY(plausible_rename(db, *previous_id, *note_id))) {
+      QLOG_WARN(kLog, "id change {} -> {} ignored: not a note of this library", *previous_id, *note_id);
+      continue;
+    }
+    TRY_VOID(change_id(db, *previous_id, *note_id));
+    reloaded = TRY(schema::load_notes(db));
+  }
+  const NoteMap& known = reloaded ? *reloaded : *cache;
+  auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
+
+  ChangeList list;
+  for (const json::Value& change : batch.changes) {
+    const std::string* id_member = string_member(change, "noteId");
+    if (!id_member) return tl::unexpected(invalid("\"noteId\" is not a string"));
+    const std::string& id = *id_member;
+    if (batch.bootstrap && recovery) TRY(db.run("INSERT OR IGNORE INTO bootstrap_seen VALUES (?1)", id));
+
+    const json::Value* note_member = member(change, "note");
+    json::Value note_json = note_member && note_member->is_object() ? *note_member : json::Value();
+    const json::Value* purged = member(change, "purged");
+    if (!note_json.is_object() && !(purged && purged->is_boolean() && purged->get<bool>())) {
+      return tl::unexpected(invalid("no note and not purged: " + id));
+    }
+
+    if (const json::Value* history = member(change, "history"); history && history->is_array()) {
+      for (const json::Value& entry : *history) {
+        const std::string* entry_id = string_member(entry, "id");
+        if (!entry_id) continue;
+        TRY(db.run("INSERT OR IGNORE INTO history VALUES (?1,?2,?3)", *entry_id, id, json::to_text(entry)));
+      }
+    }
+
+    std::optional<int64_t> revision = integer(member(change, "revision"));
+    if (!revision) revision = integer(member(note_json, "syncRevision"));
+    std::optional<int64_t> head = TRY(sync_head(db, id));
+    if (head && revision.value_or(0) < *head) {
+      // Older than what we know. Only the answer to our own accepted push,
+      // with nothing else queued, goes on: back to the confirmed version.
+      if (TRY(queued_count(db, id)) > 0 || !batch.acknowledged) continue;
+      auto confirmed = TRY(db.query_optional_text("SELECT json FROM confirmed WHERE id=?1", id));
+      if (confirmed) {
+        auto value = json::parse_value(*confirmed);
+        if (!value) return tl::unexpected(detail::json_error("confirmed note", value.error()));
+        note_json = std::move(*value);
+      } else {
+        note_json = json::Value();
+      }
+      revision = head;
+    }
+    TRY(db.run("INSERT OR REPLACE INTO sync_heads VALUES (?1,?2)", id, revision.value_or(0)));
+    const int64_t pending = TRY(queued_count(db, id));
+
+    if (!note_json.is_object()) {
+      TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));
+      if (pending == 0) {
+        TRY_VOID(detail::remove_note_rows(db, id));
+        list.emplace_back(id, std::nullopt);
+      }
+      continue;
+    }
+
+    Note note = TRY(detail::note_from_value(note_json));
+    if (note.id != id) return tl::unexpected(invalid("note id " + note.id + " differs from " + id));
+    if (owner) {
+      auto user = note.extra.find("userId");
+      if (user != note.extra.end() && user->second.is_string() && user->second.get_ref<const std::string&>() != *owner) {
+        return tl::unexpected(invalid("note " + id + " belongs to another owner"));
+      }
+      note.extra.insert_or_assign("localOwner", json::Value(*owner));
+    }
+    if (note.partial.value_or(false)) return tl::unexpected(invalid("partial note " + id));
+    TRY(db.run("INSERT OR REPLACE INTO confirmed VALUES (?1,?2)", id, json::to_text(note_json)));
+    if (pending > 0) continue;  // the local change waits; it keeps the local note
+
+    auto cached = known.find(id);
+    keep_calculation(note, cached == known.end() ? nullptr : &cached->second);
+
+    const Note* previous = nullptr;
+    bool previously_removed = false;
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (it->first != id) continue;
+      if (it->second) {
+        previous = &*it->second;
+      } else {
+        previously_removed = true;
+      }
+      break;
+    }
+    if (!previous && !previously_removed && cached != known.end()) previous = &cached->second;
+    if (previous) {
+      note.local_revision = previous->local_revision;
+      if (detail::same_note(note, *previous)) continue;
+      note.local_revision = previous->local_revision + 1;
+    } else {
+      note.local_revision = 1;
+    }
+    TRY_VOID(schema::upsert_note(db, note));
+    TRY(db.run("INSERT OR REPLACE INTO revisions VALUES (?1,?2,?3)", id, note.local_revision,
+               TRY(detail::note_text(note))));
+    list.emplace_back(id, std::move(note));
+  }
+
+  Result<std::optional<std::string>> read;
+  if (!batch.changes.empty()) {
+    if (is_true(db, "library_complete", read)) TRY_VOID(schema::set_sync_state(db, "initial_library_complete", "true"));
+    if (!read) return tl::unexpected(read.error());
+    TRY_VOID(schema::set_sync_state(db, "library_complete", "false"));
+  }
+  if (batch.cursor) TRY_VOID(schema::set_sync_state(db, "cursor", *batch.cursor));
+
+  if (batch.complete) {
+    if (recovery) {
+      if (!batch.revision || *batch.revision < 0) {
+        return tl::unexpected(invalid("the end of a recovery download needs a revision"));
+      }
+      std::vector<std::string> gone;
+      {
+        auto stmt = TRY(db.prepare(
+            "SELECT candidate.id FROM (SELECT id FROM notes UNION SELECT id FROM confirmed) candidate WHERE NOT "
+            "EXISTS (SELECT 1 FROM bootstrap_seen seen WHERE seen.id=candidate.id) AND NOT EXISTS (SELECT 1 FROM "
+            "sync_heads head WHERE head.id=candidate.id AND head.revision>?1)"));
+        TRY_VOID(stmt.bind_all(*batch.revision));
+        while (TRY(stmt.step())) gone.push_back(TRY(stmt.column_text(0)));
+      }
+      for (const std::string& id : gone) {
+        TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));
+        TRY(db.run("INSERT INTO sync_heads VALUES (?1,?2) ON CONFLICT(id) DO UPDATE SET "
+                   "revision=MAX(revision,excluded.revision)",
+                   id, *batch.revision));
+        if (TRY(queued_count(db, id)) == 0) {
+          TRY_VOID(detail::remove_note_rows(db, id));
+          list.emplace_back(id, std::nullopt);
+        }
+      }
+      TRY(db.run("DELETE FROM bootstrap_seen"));
+      TRY(db.run("DELETE FROM sync_state WHERE key='bootstrap_recovery'"));
+    }
+    TRY_VOID(schema::set_sync_state(db, "bootstrap_complete", "true"));
+  }
+  TRY_VOID(tx.commit());
+
+  // Memory follows the file only now that the batch is durable.
+  std::set<std::string> changed;
+  for (const auto& [id, note] : list) changed.insert(id);
+  NoteMap earlier;
+  if (reloaded) {
+    earlier = *cache;
+  } else {
+    for (const std::string& id : changed) {
+      if (auto found = cache->find(id); found != cache->end()) earlier.emplace(id, found->second);
+    }
+  }
+  {
+    auto search = must(search_.lock());
+    if (reloaded) {
+      search->clear();
+      *cache = std::move(*reloaded);
+    }
+    for (const std::string& id : changed) search->invalidate(id);
+  }
+  for (auto& [id, note] : list) {
+    if (note) {
+      cache->insert_or_assign(id, std::move(*note));
+    } else {
+      cache->erase(id);
+    }
+  }
+
+  AppliedChanges result;
+  std::set<std::string> report;
+  if (reloaded) {
+    for (const auto& [id, note] : *cache) report.insert(id);
+  } else {
+    report = changed;
+  }
+  for (const std::string& id : report) {
+    auto now = cache->find(id);
+    if (now == cache->end()) continue;
+    auto before = earlier.find(id);
+    if (before == earlier.end() || !detail::same_note(before->second, now->second)) result.updated.push_back(now->second);
+  }
+  for (const auto& [id, note] : earlier) {
+    if (!cache->contains(id)) result.removed.push_back(id);
+  }
+  return result;
+}
+
+}  // namespace quillet::store

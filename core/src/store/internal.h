@@ -1,0 +1,81 @@
+#pragma once
+// Helpers shared by the store's operations; not for other modules.
+#include "api/models/note.h"
+#include "base/date_time.h"
+#include "base/named_lock.h"
+#include "json/error.h"
+#include "json/value.h"
+#include "store/sqlite.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quillet::store::detail {
+
+// A poisoned store lock means an earlier holder died half-way: stop rather
+// than serve a library whose memory and file may disagree.
+template <typename Guard>
+Guard must(tl::expected<Guard, base::LockError> guard) {
+  if (!guard) {
+    std::fprintf(stderr, "%s poisoned\n", guard.error().name.c_str());
+    std::abort();
+  }
+  return std::move(*guard);
+}
+
+inline StoreError json_error(std::string_view what, const json::Error& error) {
+  return StoreError::invalid_data(std::string(what) + ": " + error.display());
+}
+
+inline Result<json::Value> note_value(const api::models::Note& note) {
+  auto value = note.to_value();
+  if (!value) return tl::unexpected(json_error("note value", value.error()));
+  return std::move(*value);
+}
+
+inline Result<std::string> note_text(const api::models::Note& note) {
+  auto text = note.to_json();
+  if (!text) return tl::unexpected(json_error("note text", text.error()));
+  return std::move(*text);
+}
+
+inline Result<api::models::Note> note_from_value(const json::Value& value) {
+  auto note = api::models::Note::from_value(value);
+  if (!note) return tl::unexpected(json_error("note", note.error()));
+  return std::move(*note);
+}
+
+inline Result<std::string> now_text() {
+  auto text = base::DateTime::now_utc().to_rfc3339();
+  if (!text) return tl::unexpected(StoreError::invalid_data("clock: " + text.error()));
+  return std::move(*text);
+}
+
+inline bool same_note(const api::models::Note& a, const api::models::Note& b) {
+  auto va = a.to_value();
+  auto vb = b.to_value();
+  return va && vb && json::same(*va, *vb);
+}
+
+// Characters that can stand inside a note id; an id is replaced only where it
+// is not part of a longer run of these.
+inline bool is_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+using Renames = std::map<std::string, std::string, std::less<>>;
+
+// Replaces every whole id of `renames` in a text: a maximal run of id
+// characters that equals an old id. "tmp-1" never touches "tmp-12".
+std::string rename_ids(std::string_view text, const Renames& renames);
+// The same inside every string and object key of a JSON value.
+json::Value rename_ids_in_value(const json::Value& value, const Renames& renames);
+
+// Removes a note's row and its local revisions, so that a note which comes
+// back later starts its revisions afresh.
+Result<void> remove_note_rows(Database& db, std::string_view id);
+
+}  // namespace quillet::store::detail

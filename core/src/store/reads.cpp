@@ -1,0 +1,100 @@
+// Reads of the note cache, the sync state and cached server resources.
+#include "base/log.h"
+#include "base/try.h"
+#include "json/node.h"
+#include "json/writer.h"
+#include "store/internal.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quillet::store {
+
+using detail::must;
+
+std::optional<api::models::Note> Store::get(std::string_view id_or_slug) const {
+  auto cache = must(cache_.read());
+  if (auto found = cache->find(std::string(id_or_slug)); found != cache->end()) return found->second;
+  for (const auto& [id, note] : *cache) {
+    if (!note.deleted_at && note.link_slug && *note.link_slug == id_or_slug) return note;
+  }
+  return std::nullopt;
+}
+
+std::vector<TagCount> Store::tag_counts() const {
+  std::map<std::string_view, TagCount> counts;
+  {
+    auto cache = must(cache_.read());
+    for (const auto& [id, note] : *cache) {
+      if (note.deleted_at) continue;
+      for (const std::string& tag : note.tags) {
+        auto [entry, added] = counts.try_emplace(tag, TagCount{tag, 0, note.activity_at});
+        entry->second.count += 1;
+        if (!added && note.activity_at > entry->second.last_at) entry->second.last_at = note.activity_at;
+      }
+    }
+  }
+  std::vector<TagCount> items;
+  items.reserve(counts.size());
+  for (auto& [name, item] : counts) items.push_back(std::move(item));
+  std::stable_sort(items.begin(), items.end(), [](const TagCount& a, const TagCount& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.name < b.name;
+  });
+  return items;
+}
+
+std::set<std::pair<std::string, int32_t>> Store::plugin_pins() const {
+  std::set<std::pair<std::string, int32_t>> pins;
+  auto cache = must(cache_.read());
+  for (const auto& [id, note] : *cache) {
+    if (note.user_plugin_id && note.user_plugin_revision) pins.emplace(*note.user_plugin_id, *note.user_plugin_revision);
+  }
+  return pins;
+}
+
+std::optional<std::string> Store::get_sync_state(std::string_view key) {
+  auto conn = must(conn_.lock());
+  auto value = schema::get_sync_state(*conn, key);
+  return value ? *value : std::nullopt;
+}
+
+Result<void> Store::set_sync_state_checked(std::string_view key, std::string_view value) {
+  auto conn = must(conn_.lock());
+  return schema::set_sync_state(*conn, key, value);
+}
+
+void Store::set_sync_state(std::string_view key, std::string_view value) {
+  if (auto done = set_sync_state_checked(key, value); !done) {
+    QLOG_ERROR("quillet_core::store", "sync state: {}", done.error().message);
+  }
+}
+
+std::optional<json::Value> Store::resource(std::string_view key) {
+  std::optional<std::string> text;
+  {
+    auto conn = must(conn_.lock());
+    auto stored = schema::get_resource(*conn, key);
+    if (!stored || !*stored) return std::nullopt;
+    text = std::move(**stored);
+  }
+  auto value = json::parse_value(*text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+Result<void> Store::put_resource(std::string_view key, const json::Value& value) {
+  std::string text;
+  text.reserve(128);
+  json::append_value(text, value);
+  return put_resource_text(key, text);
+}
+
+Result<void> Store::put_resource_text(std::string_view key, std::string_view json_text) {
+  auto conn = must(conn_.lock());
+  return schema::set_resource(*conn, key, json_text);
+}
+
+}  // namespace quillet::store
