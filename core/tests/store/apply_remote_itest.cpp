@@ -1,0 +1,236 @@
+// Applying pages of server changes.
+#include "json/value.h"
+#include "support/store_fixture.h"
+
+namespace quillet::store {
+namespace {
+
+using json::Value;
+using test::make_note;
+using test::note_text;
+
+Value change(const std::string& id, const std::string& body, const std::string& extra_change = "",
+             const std::string& more_note = "") {
+  std::string text = R"({"noteId":")" + id + R"(","note":)" + note_text(id, body, more_note);
+  if (!extra_change.empty()) text += "," + extra_change;
+  return Value::parse(text + "}");
+}
+
+Value purged(const std::string& id) { return Value::parse(R"({"noteId":")" + id + R"(","note":null,"purged":true})"); }
+
+class ApplyRemote : public test::StoreTest {
+ protected:
+  AppliedChanges apply(std::vector<Value> changes, std::optional<std::string> cursor = std::nullopt,
+                       std::optional<std::string> ack = std::nullopt) {
+    RemoteBatch batch;
+    batch.changes = std::move(changes);
+    batch.cursor = std::move(cursor);
+    batch.acknowledged = std::move(ack);
+    auto applied = store->apply_remote(batch);
+    EXPECT_TRUE(applied) << applied.error().message;
+    return applied ? std::move(*applied) : AppliedChanges{};
+  }
+  std::vector<std::string> ids(const std::vector<api::models::Note>& notes) {
+    std::vector<std::string> out;
+    for (const auto& note : notes) out.push_back(note.id);
+    return out;
+  }
+};
+
+TEST_F(ApplyRemote, NewNoteIsStoredConfirmedAndReported) {
+  auto applied = apply({change("n1", "hello", R"("revision":5)")}, "c1");
+  EXPECT_EQ(ids(applied.updated), std::vector<std::string>{"n1"});
+  EXPECT_EQ(store->get("n1")->local_revision, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM confirmed WHERE id='n1'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='n1' AND revision=1"), 1);
+  EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='n1'"), 5);
+  EXPECT_EQ(store->get_sync_state("cursor"), "c1");
+  EXPECT_EQ(store->get_sync_state("library_complete"), "false");
+}
+
+TEST_F(ApplyRemote, TwiceInOneBatchCountsTwoRevisionsAndReportsOnce) {
+  auto applied = apply({change("n1", "one"), change("n1", "two")});
+  ASSERT_EQ(applied.updated.size(), 1u);
+  EXPECT_EQ(applied.updated[0].text, "two");
+  EXPECT_EQ(applied.updated[0].local_revision, 2);
+}
+
+TEST_F(ApplyRemote, AnUnchangedNoteWritesOnlyConfirmedAndHead) {
+  apply({change("n1", "same")});
+  auto applied = apply({change("n1", "same", R"("revision":3)")});
+  EXPECT_TRUE(applied.updated.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='n1'"), 1);
+  EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='n1'"), 3);
+}
+
+TEST_F(ApplyRemote, AQueuedLocalChangeKeepsTheLocalNote) {
+  create("n1", "mine");
+  auto applied = apply({change("n1", "theirs")});
+  EXPECT_TRUE(applied.updated.empty());
+  EXPECT_EQ(store->get("n1")->text, "mine");
+  EXPECT_EQ(text("SELECT json_extract(json,'$.text') FROM confirmed WHERE id='n1'"), "theirs");
+  // Purged with a queued change: only the confirmed row goes.
+  applied = apply({purged("n1")});
+  EXPECT_TRUE(applied.removed.empty());
+  EXPECT_TRUE(store->get("n1"));
+  EXPECT_EQ(count("SELECT count(*) FROM confirmed"), 0);
+}
+
+TEST_F(ApplyRemote, PurgedNoteIsRemovedAndCanComeBackEditable) {
+  apply({change("n1", "a")});
+  for (int i = 0; i < 3; ++i) {
+    auto note = store->get("n1");
+    note->text += "x";
+    ASSERT_TRUE(store->write_local(*note, "update", false, std::nullopt));
+  }
+  apply({}, std::nullopt, text("SELECT operation_id FROM outbox ORDER BY seq LIMIT 1"));
+  ASSERT_TRUE(raw->run("DELETE FROM outbox"));
+  auto applied = apply({purged("n1")});
+  EXPECT_EQ(applied.removed, std::vector<std::string>{"n1"});
+  EXPECT_FALSE(store->get("n1"));
+  EXPECT_EQ(count("SELECT count(*) FROM notes"), 0);
+
+  // The note comes back and takes local edits again.
+  apply({change("n1", "back", R"("revision":9)")});
+  auto note = store->get("n1");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->local_revision, 1);
+  note->text = "edited after return";
+  auto written = store->write_local(*note, "update", false, std::nullopt);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(written->local_revision, 2);
+}
+
+TEST_F(ApplyRemote, StaleChangesAreSkippedButKeepTheirHistory) {
+  apply({change("n1", "new", R"("revision":10)")});
+  auto applied = apply({change("n1", "old", R"("revision":4,"history":[{"id":"h1","x":1},{"no":"id"},3])")});
+  EXPECT_TRUE(applied.updated.empty());
+  EXPECT_EQ(store->get("n1")->text, "new");
+  EXPECT_EQ(count("SELECT count(*) FROM history"), 1);
+  EXPECT_EQ(text("SELECT json FROM history WHERE id='h1'"), R"({"id":"h1","x":1})");
+}
+
+TEST_F(ApplyRemote, AnAcceptedPushOlderThanTheHeadReturnsToTheConfirmedVersion) {
+  apply({change("n1", "server", R"("revision":10)")});
+  auto note = store->get("n1");
+  note->text = "local";
+  ASSERT_TRUE(store->write_local(*note, "update", false, std::nullopt));
+  std::string op = text("SELECT operation_id FROM outbox");
+  auto applied = apply({change("n1", "local", R"("revision":7)")}, std::nullopt, op);
+  EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
+  ASSERT_EQ(applied.updated.size(), 1u);
+  EXPECT_EQ(applied.updated[0].text, "server");
+  EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='n1'"), 10);
+}
+
+TEST_F(ApplyRemote, IdChangeFollowsEveryTableAndReplacesWholeIdsOnly) {
+  create("tmp-1", "first");
+  create("tmp-12", "mentions tmp-1 and tmp-12");
+  std::string op = text("SELECT operation_id FROM outbox WHERE note_id='tmp-1'");
+  auto applied = apply({change("ab12", "first", R"("previousId":"tmp-1","revision":1)")}, std::nullopt, op);
+  EXPECT_EQ(applied.removed, std::vector<std::string>{"tmp-1"});
+  EXPECT_EQ(ids(applied.updated), (std::vector<std::string>{"ab12", "tmp-12"}));
+  EXPECT_EQ(store->get("tmp-12")->text, "mentions ab12 and tmp-12");
+  EXPECT_FALSE(store->get("tmp-1"));
+  EXPECT_EQ(store->get("ab12")->text, "first");
+  EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id='tmp-1'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='tmp-1'"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='ab12'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM outbox WHERE json LIKE '%\"tmp-12\"%'"), 1);
+}
+
+TEST_F(ApplyRemote, IdChangeOfAnUnknownOrOddIdIsIgnored) {
+  create("a", "the word to stays");
+  apply({change("b1", "x", R"("previousId":"to")")});
+  EXPECT_EQ(store->get("a")->text, "the word to stays");
+  apply({change("b2", "y", R"("previousId":"a\" OR 1")")});
+  EXPECT_TRUE(store->get("a"));
+}
+
+TEST_F(ApplyRemote, ABadChangeFailsTheWholeBatch) {
+  for (const char* bad : {R"({"note":null,"purged":true})", R"({"noteId":"x","note":null})",
+                          R"({"noteId":"x","note":{"id":"x"}})"}) {
+    RemoteBatch batch;
+    batch.changes = {change("ok", "fine"), Value::parse(bad)};
+    batch.cursor = "c9";
+    auto applied = store->apply_remote(batch);
+    ASSERT_FALSE(applied) << bad;
+    EXPECT_EQ(applied.error().kind, StoreError::Kind::InvalidData);
+    EXPECT_FALSE(store->get("ok"));
+    EXPECT_EQ(count("SELECT count(*) FROM notes"), 0);
+    EXPECT_FALSE(store->get_sync_state("cursor"));
+  }
+  RemoteBatch batch;
+  batch.changes = {Value::parse(R"({"noteId":"x","note":{"id":"x"}})")};
+  EXPECT_NE(store->apply_remote(batch).error().message.find("missing field `createdAt`"), std::string::npos);
+  batch.changes = {change("x", "y", "", R"("partial":true)")};
+  EXPECT_FALSE(store->apply_remote(batch));
+  batch.changes = {Value::parse(R"({"noteId":"y","note":)" + note_text("x") + "}")};
+  EXPECT_FALSE(store->apply_remote(batch));
+}
+
+TEST_F(ApplyRemote, OwnerIsCheckedAndStampedButNotIntoTheConfirmedRow) {
+  store->set_sync_state("owner_user_id", "o1");
+  RemoteBatch batch;
+  batch.changes = {change("x", "y", "", R"("userId":"o2")")};
+  EXPECT_FALSE(store->apply_remote(batch));
+  apply({change("n1", "mine")});
+  EXPECT_EQ(store->get("n1")->extra.at("localOwner"), "o1");
+  EXPECT_EQ(text("SELECT json_extract(json,'$.localOwner') FROM notes"), "o1");
+  EXPECT_EQ(count("SELECT count(*) FROM confirmed WHERE json LIKE '%localOwner%'"), 0);
+}
+
+TEST_F(ApplyRemote, EndOfARecoveryDownloadRemovesWhatTheServerNoLongerHas) {
+  apply({change("old", "o", R"("revision":40)"), change("newer", "n", R"("revision":60)"),
+         change("queued", "q", R"("revision":40)")});
+  auto queued = store->get("queued");
+  queued->text = "local";
+  ASSERT_TRUE(store->write_local(*queued, "update", false, std::nullopt));
+  ASSERT_TRUE(store->restart_bootstrap());
+
+  RemoteBatch page;
+  page.bootstrap = true;
+  page.complete = true;
+  page.revision = 50;
+  page.changes = {change("kept", "k", R"("revision":50)")};
+  auto applied = store->apply_remote(page);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(applied->removed, std::vector<std::string>{"old"});
+  EXPECT_TRUE(store->get("newer"));
+  EXPECT_TRUE(store->get("queued"));
+  EXPECT_EQ(count("SELECT count(*) FROM confirmed WHERE id='queued'"), 0);
+  EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='queued'"), 50);
+  EXPECT_EQ(store->get_sync_state("bootstrap_complete"), "true");
+  EXPECT_FALSE(store->get_sync_state("bootstrap_recovery"));
+  EXPECT_EQ(count("SELECT count(*) FROM bootstrap_seen"), 0);
+
+  page.revision.reset();
+  ASSERT_TRUE(store->restart_bootstrap());
+  EXPECT_FALSE(store->apply_remote(page));  // a recovery end needs its revision
+}
+
+TEST_F(ApplyRemote, EndOfAFirstDownloadDeletesNothing) {
+  create("local-only");
+  RemoteBatch page;
+  page.bootstrap = true;
+  page.complete = true;
+  page.changes = {change("n1", "x")};
+  ASSERT_TRUE(store->apply_remote(page));
+  EXPECT_TRUE(store->get("local-only"));
+  EXPECT_EQ(store->get_sync_state("bootstrap_complete"), "true");
+}
+
+TEST_F(ApplyRemote, EmptyBatchWritesOnlyAckAndCursor) {
+  create("a");
+  store->set_sync_state("library_complete", "true");
+  apply({}, "c2", text("SELECT operation_id FROM outbox"));
+  EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
+  EXPECT_EQ(store->get_sync_state("cursor"), "c2");
+  EXPECT_EQ(store->get_sync_state("library_complete"), "true");
+  apply({change("n", "x")});
+  EXPECT_EQ(store->get_sync_state("initial_library_complete"), "true");
+  EXPECT_EQ(store->get_sync_state("library_complete"), "false");
+}
+
+}  // namespace
+}  // namespace quillet::store
