@@ -10,6 +10,7 @@ struct Position {
   uint32_t line = 0;  // 0: not read from text
   uint32_t column = 0;
   bool known() const { return line != 0; }
+  friend bool operator==(const Position&, const Position&) = default;
 };
 
 // A failure to read or write JSON. The display text ends with
