@@ -10,7 +10,7 @@ namespace quillet::meeting::telemetry {
 struct Pending {
   std::string owner;
   std::string base_url;
-  std::string platform;  // "ios", "android" or "macos" as the journal writes them
+  std::string platform;  // the platform that produced the event ("linux" from this program)
   json::Value event;     // any JSON, null included
 
   static json::Status read_node(const json::Node& node, Pending& out);
