@@ -12,6 +12,7 @@
 
 #include "MeetingAudio/legacy_recognizer.h"
 #include "MeetingAudio/sphinx_decoder.h"
+#include "support/audio_clock_decoder.h"
 #include "support/speech_fixture.h"
 
 namespace {
@@ -32,26 +33,6 @@ constexpr const char* kSentences[] = {
 constexpr double kSampleRate = 16000;
 constexpr double kTargetSeconds = 60;
 constexpr size_t kBufferFrames = 320;  // 20 ms, as capture delivers it
-
-// Moves the meeting clock on by the audio each buffer holds, so that rotation
-// happens where it would in a live recording however fast decoding runs.
-class AudioClockDecoder final : public UtteranceDecoder {
- public:
-  AudioClockDecoder(std::unique_ptr<UtteranceDecoder> inner, std::atomic<int64_t>& clock_ms)
-      : inner_(std::move(inner)), clock_ms_(clock_ms) {}
-  tl::expected<void, std::string> begin() override { return inner_->begin(); }
-  tl::expected<Progress, std::string> process(std::span<const int16_t> samples) override {
-    samples_ += samples.size();
-    clock_ms_ = static_cast<int64_t>(samples_ * 1000 / static_cast<uint64_t>(kSampleRate));
-    return inner_->process(samples);
-  }
-  tl::expected<std::string, std::string> end() override { return inner_->end(); }
-
- private:
-  std::unique_ptr<UtteranceDecoder> inner_;
-  std::atomic<int64_t>& clock_ms_;
-  uint64_t samples_ = 0;
-};
 
 double seconds_since(SteadyClock::time_point start) {
   return std::chrono::duration<double>(SteadyClock::now() - start).count();
@@ -118,7 +99,7 @@ int main() {
   events.failed = [](const SpeechFailure& failure) {
     std::fprintf(stderr, "speech_bench: %s: %s\n", failure.code.c_str(), failure.message.c_str());
   };
-  LegacyRecognizer recognizer(std::make_unique<AudioClockDecoder>(std::move(*decoder), clock_ms),
+  LegacyRecognizer recognizer(std::make_unique<testing::AudioClockDecoder>(std::move(*decoder), clock_ms),
                               events, [&clock_ms] { return clock_ms.load(); },
                               std::chrono::minutes(10));
 

@@ -7,6 +7,8 @@
 #include <mutex>
 
 #include "MeetingAudio/legacy_recognizer.h"
+#include "MeetingAudio/sphinx_decoder.h"
+#include "support/audio_clock_decoder.h"
 #include "support/model_fixture.h"
 #include "support/speech_fixture.h"
 
@@ -106,25 +108,25 @@ TEST(LegacyRecognizerWithTheModel, HearsSpokenSentences) {
   const auto samples = meeting_audio::testing::speak(script);
 
   Transcript transcript;
-  const auto started = std::chrono::steady_clock::now();
-  auto recognizer = LegacyRecognizer::open(
-      meeting_audio::testing::installed_us_english(), transcript.events("me"), [started] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - started)
-            .count();
-      });
-  ASSERT_TRUE(recognizer.has_value()) << recognizer.error();
+  auto decoder = meeting_audio::SphinxDecoder::open(meeting_audio::testing::installed_us_english());
+  ASSERT_TRUE(decoder.has_value()) << decoder.error();
+  // The audio goes in at once: the clock follows the audio decoded, and finishing may
+  // take as long as decoding all of it on a busy machine.
+  std::atomic<int64_t> clock_ms{0};
+  auto recognizer = std::make_shared<LegacyRecognizer>(
+      std::make_unique<meeting_audio::testing::AudioClockDecoder>(std::move(*decoder), clock_ms),
+      transcript.events("me"), [&clock_ms] { return clock_ms.load(); }, 120s);
   constexpr size_t kFrames = 320;  // 20 ms, as capture delivers it
   for (size_t at = 0; at < samples.size(); at += kFrames) {
     auto buffer = std::make_shared<AudioBuffer>(AudioFormat::standard(16000, 1), kFrames);
     const size_t frames = std::min(kFrames, samples.size() - at);
     buffer->set_frame_length(frames);
     for (size_t i = 0; i < frames; ++i) buffer->float_channel(0)[i] = samples[at + i] / 32768.0f;
-    (*recognizer)->append(buffer);
+    recognizer->append(buffer);
   }
   std::promise<void> done;
-  (*recognizer)->finish([&] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
+  recognizer->finish([&] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(120s), std::future_status::ready);
 
   std::lock_guard lock(transcript.mutex);
   EXPECT_TRUE(transcript.failures.empty());
