@@ -28,8 +28,10 @@ struct Script {
   std::deque<Step> steps;                // one per buffer; then silence
   std::deque<std::string> finals;        // final text of each ended request; then ""
   std::optional<std::string> process_error;
-  std::promise<void> end_entered;        // set when end() blocks
-  std::shared_future<void> release_end;  // end() waits for it when valid
+  int stuck_at = -1;                     // the process() call (from 0) that hangs
+  int processed = 0;
+  std::promise<void> stuck;              // set when that call hangs
+  std::shared_future<void> release;      // the hanging call waits for it
   int begins = 0;
   int ends = 0;
 };
@@ -43,6 +45,15 @@ class ScriptedDecoder final : public UtteranceDecoder {
     return {};
   }
   tl::expected<Progress, std::string> process(std::span<const int16_t>) override {
+    bool hang = false;
+    {
+      std::lock_guard lock(script_->mutex);
+      hang = script_->processed++ == script_->stuck_at;
+    }
+    if (hang) {
+      script_->stuck.set_value();
+      script_->release.wait();
+    }
     std::lock_guard lock(script_->mutex);
     if (script_->process_error) return tl::unexpected(*script_->process_error);
     Step step;
@@ -54,17 +65,8 @@ class ScriptedDecoder final : public UtteranceDecoder {
     return Progress{step.hypothesis, step.in_speech};
   }
   tl::expected<std::string, std::string> end() override {
-    std::shared_future<void> release;
-    {
-      std::lock_guard lock(script_->mutex);
-      ++script_->ends;
-      release = script_->release_end;
-    }
-    if (release.valid()) {
-      script_->end_entered.set_value();
-      release.wait();
-    }
     std::lock_guard lock(script_->mutex);
+    ++script_->ends;
     if (script_->finals.empty()) return std::string();
     std::string text = script_->finals.front();
     script_->finals.pop_front();
@@ -219,21 +221,23 @@ TEST_F(LegacyRecognizerTest, FinishWithoutAudioCompletesAtOnceAndLaterAudioIsDro
 }
 
 TEST_F(LegacyRecognizerTest, AStuckDecoderIsGivenUpAfterTheFinishTimeoutWithTheDraftCommitted) {
-  script->steps = {{100, "almost there", true}};
+  // The second buffer's decoding never ends by itself.
+  script->steps = {{100, "almost there", true}, {100, "almost there now", true}};
+  script->stuck_at = 1;
   std::promise<void> release;
-  script->release_end = release.get_future().share();
+  script->release = release.get_future().share();
+  auto stuck = script->stuck.get_future();
   auto recognizer = make(50ms);
-  append(*recognizer, 1);
-  auto entered = script->end_entered.get_future();
+  append(*recognizer, 2);
+  ASSERT_EQ(stuck.wait_for(5s), std::future_status::ready);
   std::promise<void> done;
   recognizer->finish([&] { done.set_value(); });
-  ASSERT_EQ(entered.wait_for(5s), std::future_status::ready);
   ASSERT_EQ(done.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(recorded.all(), (std::vector<std::string>{"partial almost there",
                                                       "final me 10000-10100 almost there",
                                                       "partial "}));
   // The decoder's late answer changes nothing.
-  script->finals = {"almost there now"};
+  script->finals = {"almost there now, finally"};
   release.set_value();
   recognizer.reset();
   EXPECT_EQ(recorded.all().size(), 3u);
