@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MeetingAudio/dispatch.h"
+#include "MeetingAudio/locale_match.h"
 #include "MeetingAudio/output.h"
 #include "QuilletRecorder/languages.h"
 #include "QuilletRecorder/local_speech.h"
@@ -52,16 +53,8 @@ void handle_start(const json& command, const std::shared_ptr<Meeting>& meeting) 
 }  // namespace
 
 std::string current_locale_identifier() {
-  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string locale(value);
-    locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale.empty() || locale == "C" || locale == "POSIX") break;
-    return locale;
-  }
-  return "en_US";
+  // Without a locale of its own (unset, "C", "POSIX") the user counts as US English.
+  return meeting_audio::current_locale_identifier().value_or("en_US");
 }
 
 std::string echo_text(const std::string& text, size_t limit) {
