@@ -1,6 +1,7 @@
 #include "MeetingAudio/sphinx_decoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,7 @@
 namespace quillet::meeting_audio {
 
 namespace {
-// The engine's loaders and its log setting are process-wide; load one model at a time.
+// The engine's loaders share process-wide state; load one model at a time.
 std::mutex& load_mutex() {
   static std::mutex mutex;
   return mutex;
@@ -23,6 +24,14 @@ tl::expected<std::unique_ptr<SphinxDecoder>, std::string> SphinxDecoder::open(
                                       model.locale, missing.front().string()));
   }
   std::lock_guard lock(load_mutex());
+  // The engine logs to standard error, where the recorder's own lines go. Its log
+  // is switched off once, for the whole process, rather than pointed at a file per
+  // decoder: pointing it anew closes the file that running decoders write to.
+  static const bool quiet = [] {
+    err_set_logfp(nullptr);
+    return true;
+  }();
+  (void)quiet;
   const std::string acoustic = model.acoustic.string();
   const std::string language_model = model.language_model.string();
   const std::string dictionary = model.dictionary.string();
@@ -30,7 +39,7 @@ tl::expected<std::unique_ptr<SphinxDecoder>, std::string> SphinxDecoder::open(
   // speech, with no measurable loss of words on the bench's fixtures.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acoustic.c_str(), "-lm",
                                  language_model.c_str(), "-dict", dictionary.c_str(),
-                                 "-maxhmmpf", "5000", "-logfn", "/dev/null", nullptr);
+                                 "-maxhmmpf", "5000", nullptr);
   if (config == nullptr) {
     return tl::unexpected(fmt::format("speech model {}: bad decoder settings", model.locale));
   }
