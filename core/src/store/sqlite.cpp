@@ -52,6 +52,11 @@ Result<bool> Statement::step() {
   return tl::unexpected(sqlite_error(db_, rc));
 }
 
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
 int Statement::column_type(int column) const { return sqlite3_column_type(stmt_, column); }
 
 int64_t Statement::column_int(int column) const { return sqlite3_column_int64(stmt_, column); }

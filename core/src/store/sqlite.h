@@ -60,6 +60,8 @@ class Statement {
 
   // Steps once: true when a row is available, false when the statement is done.
   Result<bool> step();
+  // Makes the statement ready to run again with new values.
+  void reset();
 
   int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, ...
   int64_t column_int(int column) const;
