@@ -59,8 +59,8 @@ TEST(Crash, KilledWriterLeavesAnIntactLibraryWithEveryAcknowledgedWrite) {
     }
     ::close(fds[1]);
 
-    // Let the child run for a random moment, then kill it mid-flight.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 + rng() % 40);
+    // Let the child finish a first write, run on for a random moment, then
+    // kill it mid-flight.
     std::string pending;
     char buffer[4096];
     auto drain = [&](int timeout_ms) {
@@ -71,6 +71,9 @@ TEST(Crash, KilledWriterLeavesAnIntactLibraryWithEveryAcknowledgedWrite) {
       pending.append(buffer, static_cast<size_t>(got));
       return true;
     };
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pending.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) drain(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng() % 30);
     while (std::chrono::steady_clock::now() < deadline) drain(1);
     ::kill(child, SIGKILL);
     int status = 0;
@@ -95,7 +98,7 @@ TEST(Crash, KilledWriterLeavesAnIntactLibraryWithEveryAcknowledgedWrite) {
       ASSERT_TRUE((*reopened)->get(id)) << "round " << round << ": lost " << id;
     }
   }
-  EXPECT_GT(acknowledged.size(), 50u);
+  EXPECT_GE(acknowledged.size(), 50u);  // at least one write a round
 }
 
 }  // namespace
