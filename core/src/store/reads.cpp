@@ -23,26 +23,24 @@ std::optional<api::models::Note> Store::get(std::string_view id_or_slug) const {
   return std::nullopt;
 }
 
-std::vector<TagCount> Store::tag_counts() const {
-  std::map<std::string_view, TagCount> counts;
+std::vector<api::models::CountedItem> Store::tag_counts() const {
+  std::map<std::string, api::models::CountedItem, std::less<>> counts;
   {
     auto cache = must(cache_.read());
     for (const auto& [id, note] : *cache) {
       if (note.deleted_at) continue;
       for (const std::string& tag : note.tags) {
-        auto [entry, added] = counts.try_emplace(tag, TagCount{tag, 0, note.activity_at});
+        auto [entry, added] = counts.try_emplace(tag, api::models::CountedItem{tag, 0, note.activity_at});
         entry->second.count += 1;
-        if (!added && note.activity_at > entry->second.last_at) entry->second.last_at = note.activity_at;
+        if (!added && note.activity_at > *entry->second.last_at) entry->second.last_at = note.activity_at;
       }
     }
   }
-  std::vector<TagCount> items;
+  std::vector<api::models::CountedItem> items;
   items.reserve(counts.size());
   for (auto& [name, item] : counts) items.push_back(std::move(item));
-  std::stable_sort(items.begin(), items.end(), [](const TagCount& a, const TagCount& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return a.name < b.name;
-  });
+  // The map gave name order; a stable sort by count keeps it among equal counts.
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
   return items;
 }
 
@@ -90,6 +88,20 @@ Result<void> Store::put_resource(std::string_view key, const json::Value& value)
   text.reserve(128);
   json::append_value(text, value);
   return put_resource_text(key, text);
+}
+
+Result<void> Store::put_resource(std::string_view key, const std::vector<api::models::PluginInfo>& plugins) {
+  return put_resource_text(key, api::models::list_to_json(plugins));
+}
+
+Result<void> Store::put_resource(std::string_view key, const std::vector<api::models::UserPlugin>& plugins) {
+  return put_resource_text(key, api::models::list_to_json(plugins));
+}
+
+Result<void> Store::put_resource(std::string_view key, const api::models::PluginRevision& revision) {
+  auto text = revision.to_json();
+  if (!text) return tl::unexpected(detail::json_error("plugin revision", text.error()));
+  return put_resource_text(key, *text);
 }
 
 Result<void> Store::put_resource_text(std::string_view key, std::string_view json_text) {

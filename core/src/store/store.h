@@ -7,7 +7,9 @@
 //   cache lock (write) -> conn lock -> search lock, released in reverse.
 // Reads of notes take the cache lock for reading alone; sync-state, resource
 // and outbox-only operations take the conn lock alone.
+#include "api/models/counted_item.h"
 #include "api/models/note.h"
+#include "api/models/plugins.h"
 #include "base/named_lock.h"
 #include "json/value.h"
 #include "search/prepared.h"
@@ -57,13 +59,6 @@ struct RemoteBatch {
   bool bootstrap = false;                   // this page belongs to a full download
 };
 
-// A name counted over notes, with the latest time it was seen.
-struct TagCount {
-  std::string name;
-  uint64_t count = 0;
-  base::DateTime last_at;
-};
-
 class Store {
  public:
   // Opens (creating, backing up and migrating as needed) the library at
@@ -80,7 +75,8 @@ class Store {
   // ---- reads of the note cache ----
   // By id (deleted notes included), else the first live note with that link slug.
   std::optional<api::models::Note> get(std::string_view id_or_slug) const;
-  std::vector<TagCount> tag_counts() const;
+  // Tags of live notes by count (largest first), then name.
+  std::vector<api::models::CountedItem> tag_counts() const;
   std::set<std::pair<std::string, int32_t>> plugin_pins() const;
 
   // ---- sync state and resources ----
@@ -89,6 +85,9 @@ class Store {
   void set_sync_state(std::string_view key, std::string_view value);  // logs failures
   std::optional<json::Value> resource(std::string_view key);
   Result<void> put_resource(std::string_view key, const json::Value& value);
+  Result<void> put_resource(std::string_view key, const std::vector<api::models::PluginInfo>& plugins);
+  Result<void> put_resource(std::string_view key, const std::vector<api::models::UserPlugin>& plugins);
+  Result<void> put_resource(std::string_view key, const api::models::PluginRevision& revision);
   Result<void> put_resource_text(std::string_view key, std::string_view json_text);
 
   // ---- outbox ----

@@ -27,10 +27,10 @@ TEST_F(Reads, GetFindsIdsDeletedOrNotAndLiveLinkSlugsOnly) {
   auto counts = store->tag_counts();
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[0].name, "alpha");
-  EXPECT_EQ(counts[0].count, 1u);
-  EXPECT_EQ(counts[0].last_at, *base::DateTime::parse("2024-02-01T00:00:00Z"));  // not the deleted note's
+  EXPECT_EQ(counts[0].count, 1);
+  EXPECT_EQ(*counts[0].last_at, *base::DateTime::parse("2024-02-01T00:00:00Z"));  // not the deleted note's
   EXPECT_EQ(counts[1].name, "beta");
-  EXPECT_EQ(counts[1].count, 1u);
+  EXPECT_EQ(counts[1].count, 1);
 }
 
 TEST_F(Reads, PluginPinsAreDistinctAndOrdered) {
@@ -51,7 +51,7 @@ TEST_F(Reads, SyncStateAndResourcesReadBadDataAsAbsent) {
   ASSERT_TRUE(raw->run("INSERT INTO sync_state VALUES ('blob', x'01')"));
   EXPECT_FALSE(store->get_sync_state("blob"));
 
-  ASSERT_TRUE(store->put_resource("plugins:user", json::Value::array()));
+  ASSERT_TRUE(store->put_resource("plugins:user", std::vector<api::models::UserPlugin>{}));
   EXPECT_EQ(text("SELECT json FROM resources WHERE key='plugins:user'"), "[]");
   ASSERT_TRUE(store->put_resource("catalog:topics", json::Value::parse(R"({"b":1.0,"a":[1]})")));
   EXPECT_EQ(text("SELECT json FROM resources WHERE key='catalog:topics'"), R"({"a":[1],"b":1.0})");
