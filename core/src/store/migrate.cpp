@@ -3,6 +3,7 @@
 #include "api/models/note_input.h"
 #include "api/models/outbox.h"
 #include "base/try.h"
+#include "json/writer.h"
 #include "store/ids.h"
 #include "store/internal.h"
 #include "store/schema.h"
@@ -117,6 +118,20 @@ Result<void> Store::migrate() {
 
     Mutation mutation;
     mutation.operation_id = ids::uuid_v4();
+    if (stored != notes.end()) {
+      // The queued edit itself is not carried on (the stored note is); keep
+      // it in the note's history so that nothing the user typed is lost.
+      auto input = row.input.to_value();
+      if (!input) return tl::unexpected(detail::json_error("queued input", input.error()));
+      json::Value entry = json::Value::object();
+      entry["createdAt"] = now;
+      entry["id"] = mutation.operation_id;
+      entry["local"] = std::move(*input);
+      entry["noteId"] = target;
+      entry["reason"] = "legacy-queue";
+      TRY(db.run("INSERT OR IGNORE INTO history VALUES (?1,?2,?3)", mutation.operation_id, target,
+                 json::to_text(entry)));
+    }
     mutation.note_id = target;
     mutation.kind = row.kind;
     mutation.note = note;

@@ -134,6 +134,10 @@ TEST(Open, LegacyVersionZeroIsBackedUpOnceAndMigrated) {
   EXPECT_EQ(created->text, "created offline");
   EXPECT_EQ(created->client_id, "c2");
   EXPECT_EQ(abc->extra.at("localOwner"), "aaaaaaaaaaaaaaaaaaaaaaaa");
+  // The queued edit of a stored note is kept in its history.
+  EXPECT_EQ(text_of(db, "SELECT json_extract(json,'$.local.text') FROM history WHERE note_id='" + first->id +
+                            "' AND json_extract(json,'$.reason')='legacy-queue'"),
+            "first edited");
 
   // A second open leaves the backup alone, even when it differs from the library.
   store->reset();
