@@ -66,6 +66,8 @@ TEST(SettingsTest, ReadsWhatIsGivenAndDefaultsTheRest) {
     "b": "2"
   }
 })");
+  auto repeated = Settings::from_json(R"({"workspaces":{"u":"1","u":"2"}})").value();
+  EXPECT_EQ(repeated.workspaces.at("u"), "2");
   auto positional = Settings::from_json(R"([false,"local","de"])").value();
   EXPECT_EQ(positional.recognition_mode, "local");
   EXPECT_EQ(positional.local_language, "de");
