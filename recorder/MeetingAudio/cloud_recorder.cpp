@@ -23,17 +23,15 @@ constexpr float kVoiceRms = 0.003f;  // a chunk whose loudest buffer is below th
 
 }  // namespace
 
-int16_t chunk_sample(float x) {
-  float c;
-  if (std::isnan(x) || std::isinf(x)) {
-    c = 0.0f;
-  } else if (x >= 1.0f) {
-    c = 1.0f;
-  } else {
-    c = std::max(x, -1.0f);
-  }
-  return static_cast<int16_t>(c * 32767.0f);
+namespace {
+// NaN and infinities become 0; the rest is held to −1…1.
+inline float clamp_sample(float x) {
+  if (std::isnan(x) || std::isinf(x)) return 0.0f;
+  return x >= 1.0f ? 1.0f : std::max(x, -1.0f);
 }
+}  // namespace
+
+int16_t chunk_sample(float x) { return static_cast<int16_t>(clamp_sample(x) * 32767.0f); }
 
 std::string CloudRecorder::wav(std::string_view samples) {
   auto size = static_cast<uint32_t>(samples.size());
@@ -81,13 +79,15 @@ void CloudRecorder::take(const AudioBuffer& buffer, int64_t at_ms) {
   if (!start_ms_) start_ms_ = at_ms;
 
   float sum = 0.0f;
-  pcm_.reserve(pcm_.size() + frames * 2);
+  size_t at = pcm_.size();
+  pcm_.resize(at + frames * 2);  // grows geometrically: a chunk is a few hundred buffers
+  char* out = pcm_.data() + at;
   for (size_t i = 0; i < frames; ++i) {
-    int16_t s = chunk_sample(samples[i]);
-    pcm_.push_back(static_cast<char>(static_cast<uint16_t>(s) & 0xFF));
-    pcm_.push_back(static_cast<char>(static_cast<uint16_t>(s) >> 8));
-    float x = samples[i];
-    float c = (std::isnan(x) || std::isinf(x)) ? 0.0f : (x >= 1.0f ? 1.0f : std::max(x, -1.0f));
+    const float x = samples[i];
+    const float c = clamp_sample(x);
+    const auto s = static_cast<uint16_t>(static_cast<int16_t>(c * 32767.0f));
+    out[2 * i] = static_cast<char>(s & 0xFF);
+    out[2 * i + 1] = static_cast<char>(s >> 8);
     sum += c * c;
   }
   float rms = std::sqrt(sum / static_cast<float>(frames));

@@ -59,23 +59,29 @@ AudioBufferPtr Resampler::convert(const AudioBuffer& buffer) {
   const AudioFormat& source = buffer.format();
   const uint32_t out_channels = target_.channels;
   // Gather the input as float planes in the target's channel count.
-  mixed_.assign(frames * out_channels, 0.0f);
-  auto sample = [&](uint32_t channel, size_t i) -> float {
-    if (source.sample_format == SampleFormat::float32) return buffer.float_channel(channel)[i];
-    return static_cast<float>(buffer.int16_channel(channel)[i]) / 32768.0f;
+  mixed_.resize(frames * out_channels);
+  auto copy_channel = [&](uint32_t channel, float* to, float scale, bool add) {
+    if (const float* from = buffer.float_channel(channel)) {
+      for (size_t i = 0; i < frames; ++i) to[i] = add ? to[i] + from[i] * scale : from[i] * scale;
+    } else if (const int16_t* ints = buffer.int16_channel(channel)) {
+      const float factor = scale / 32768.0f;
+      for (size_t i = 0; i < frames; ++i) {
+        float x = static_cast<float>(ints[i]) * factor;
+        to[i] = add ? to[i] + x : x;
+      }
+    } else if (!add) {
+      std::fill(to, to + frames, 0.0f);
+    }
   };
   for (uint32_t out = 0; out < out_channels; ++out) {
     float* plane = mixed_.data() + out * frames;
     if (picked_channel_ >= 0) {
-      for (size_t i = 0; i < frames; ++i) plane[i] = sample(static_cast<uint32_t>(picked_channel_), i);
+      copy_channel(static_cast<uint32_t>(picked_channel_), plane, 1.0f, false);
     } else if (out_channels == 1 && source.channels > 1) {
       const float scale = 1.0f / static_cast<float>(source.channels);
-      for (uint32_t in = 0; in < source.channels; ++in) {
-        for (size_t i = 0; i < frames; ++i) plane[i] += sample(in, i) * scale;
-      }
+      for (uint32_t in = 0; in < source.channels; ++in) copy_channel(in, plane, scale, in > 0);
     } else {
-      uint32_t in = std::min(out, source.channels - 1);
-      for (size_t i = 0; i < frames; ++i) plane[i] = sample(in, i);
+      copy_channel(std::min(out, source.channels - 1), plane, 1.0f, false);
     }
   }
 
@@ -84,7 +90,7 @@ AudioBufferPtr Resampler::convert(const AudioBuffer& buffer) {
   const float* planes = mixed_.data();
   size_t plane_stride = frames;
   if (soxr_) {
-    resampled_.assign(capacity * out_channels, 0.0f);
+    resampled_.resize(capacity * out_channels);
     std::vector<const float*> in_ptrs(out_channels);
     std::vector<float*> out_ptrs(out_channels);
     for (uint32_t c = 0; c < out_channels; ++c) {

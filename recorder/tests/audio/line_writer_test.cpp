@@ -86,6 +86,8 @@ TEST(LineWriterTest, ClosedReaderIsReportedOnceAndLaterLinesAreDiscarded) {
   writer.write("two\n", false);
   writer.flush();
   EXPECT_TRUE(writer.closed());
+  for (int i = 0; i < 1000 && closed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(closed, 1);
   close(fds[1]);
 }

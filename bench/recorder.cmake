@@ -1,0 +1,8 @@
+# The recorder's capture-to-chunk path, and the recorder's CPU share while recording.
+if(TARGET quillet_recorder_lib)
+  add_executable(recorder_pipeline ${CMAKE_CURRENT_LIST_DIR}/recorder_pipeline.cpp)
+  target_link_libraries(recorder_pipeline PRIVATE quillet_recorder_lib)
+  target_compile_definitions(recorder_pipeline PRIVATE
+    QUILLET_RECORDER_BINARY="$<TARGET_FILE:quillet-recorder>")
+  add_dependencies(recorder_pipeline quillet-recorder)
+endif()
