@@ -195,6 +195,10 @@ struct Timer::Shared {
   std::mutex mutex;
   std::condition_variable wake;
   bool cancelled = false;
+  bool in_flight = false;  // a firing is queued or running; ticks meanwhile are skipped
+  bool running = false;    // the handler is running on `runner`
+  std::thread::id runner;
+  std::condition_variable finished;
   Task handler;
 };
 
@@ -209,19 +213,28 @@ Timer::Timer(std::shared_ptr<SerialQueue> queue, Duration first, Duration interv
       if (shared->wake.wait_until(lock, due, [&] { return shared->cancelled; })) {
         return;
       }
-      auto fire = [shared] {
-        Task handler;
-        {
+      if (!shared->in_flight) {
+        shared->in_flight = true;
+        auto fire = [shared] {
+          Task handler;
+          {
+            std::lock_guard guard(shared->mutex);
+            if (shared->cancelled) return;
+            handler = shared->handler;
+            shared->running = true;
+            shared->runner = std::this_thread::get_id();
+          }
+          handler();
           std::lock_guard guard(shared->mutex);
-          if (shared->cancelled) return;
-          handler = shared->handler;
+          shared->in_flight = false;
+          shared->running = false;
+          shared->finished.notify_all();
+        };
+        if (queue) {
+          queue->async(fire);
+        } else {
+          run_on_worker_pool(fire);
         }
-        handler();
-      };
-      if (queue) {
-        queue->async(fire);
-      } else {
-        run_on_worker_pool(fire);
       }
       due += interval;
       if (due < Clock::now()) due = Clock::now() + interval;  // skip missed firings
@@ -244,12 +257,14 @@ Timer::~Timer() {
 }
 
 void Timer::cancel() {
-  {
-    std::lock_guard lock(shared_->mutex);
-    shared_->cancelled = true;
-    shared_->handler = nullptr;
-  }
+  std::unique_lock lock(shared_->mutex);
+  shared_->cancelled = true;
   shared_->wake.notify_all();
+  // A firing under way elsewhere ends before cancel returns; from the handler itself it cannot wait.
+  if (shared_->running && shared_->runner != std::this_thread::get_id()) {
+    shared_->finished.wait(lock, [&] { return !shared_->running; });
+  }
+  if (!shared_->running) shared_->handler = nullptr;
 }
 
 void DispatchGroup::enter() {

@@ -60,8 +60,9 @@ std::shared_ptr<SerialQueue> main_queue_handle();
 void run_on_worker_pool(Task task);
 
 // A repeating timer: `handler` runs on `queue` first after `first` and then every
-// `interval`, until `cancel`. Cancelling from any thread (also from the handler)
-// guarantees no firing starts afterwards.
+// `interval`, until `cancel`. Firings never overlap: a tick that comes while the
+// previous firing is still queued or running is skipped. After `cancel` no firing
+// starts, and one running on another thread has ended when `cancel` returns.
 class Timer {
  public:
   using Duration = std::chrono::steady_clock::duration;
