@@ -13,6 +13,9 @@
 // at once. `finish` lets the queued audio be decoded and then settles the last
 // request, but waits no longer than the finish timeout: after it, whatever draft
 // there is is committed, later results are dropped and the completion is called.
+//
+// The callbacks come from the recogniser's queue or its finish timer, one at a time;
+// they must not call back into the recogniser (post such work elsewhere instead).
 
 #include <chrono>
 #include <memory>
