@@ -161,8 +161,12 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
   const std::string id(note_id);
   auto cached = cache->find(id);
   DiscardOutcome outcome;
+  // The server has the note when the first queued change was no create, or
+  // when the note carries a version that only the server hands out.
+  const bool server_has_it =
+      cached != cache->end() && ((first && first->kind != "create") || cached->second.version > 0);
   if (!version) {
-    if (first && first->kind != "create" && cached != cache->end()) {
+    if (server_has_it) {
       // The server has this note but we hold no copy of its version: keep the
       // local note rather than report a note as gone that the server still
       // has, and forget its sync head so the server's next version applies.

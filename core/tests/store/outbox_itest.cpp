@@ -178,6 +178,15 @@ TEST_F(Outbox, DiscardOfAnUpdateWithoutAnyServerCopyKeepsTheNote) {
   EXPECT_EQ(outcome->kind, DiscardOutcome::Kind::Restored);
   EXPECT_TRUE(store->get("a"));
   EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
+
+  // A rejected create of a note that carries a server version: kept as well.
+  auto versioned = store->write_local(make_note("v", "x", R"("version":4)"), "create", false, std::nullopt);
+  ASSERT_TRUE(versioned);
+  ASSERT_TRUE(store->reject_mutation(text("SELECT operation_id FROM outbox WHERE note_id='v'"), "bad"));
+  outcome = store->discard_rejected("v");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, DiscardOutcome::Kind::Restored);
+  EXPECT_TRUE(store->get("v"));
 }
 
 TEST_F(Outbox, RestartBootstrapKeepsNotesAndOutbox) {
