@@ -1,0 +1,259 @@
+#include "http/engine.h"
+
+#include "base/log.h"
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace quillet::http::detail {
+namespace {
+
+constexpr const char* kTarget = "quillet_core::http";
+
+void global_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::size_t StreamReader::read(char* out, std::size_t room) {
+  while (offset == piece.size()) {
+    std::optional<std::string> next = body.next ? body.next() : std::nullopt;
+    if (!next) return 0;
+    piece = std::move(*next);
+    offset = 0;
+  }
+  std::size_t n = std::min(room, piece.size() - offset);
+  std::memcpy(out, piece.data() + offset, n);
+  offset += n;
+  return n;
+}
+
+void release_handles(Transfer& t) {
+  if (t.easy) curl_easy_cleanup(std::exchange(t.easy, nullptr));
+  if (t.header_list) curl_slist_free_all(std::exchange(t.header_list, nullptr));
+  if (t.mime) curl_mime_free(std::exchange(t.mime, nullptr));
+}
+
+HttpError classify(Transfer& t, CURLcode code) {
+  std::string message = curl_easy_strerror(code);
+  if (t.error_text[0] != '\0') message += fmt::format(": {}", t.error_text);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+      return {HttpError::Kind::Connect, message};
+    case CURLE_OPERATION_TIMEDOUT: {
+      // libcurl reports the connect time-out and the request time-out alike;
+      // a time-out before the connection (and its TLS handshake) was made is
+      // a connection failure.
+      curl_off_t connected = 0;
+      curl_easy_getinfo(t.easy, t.https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                        &connected);
+      if (connected == 0) return {HttpError::Kind::Connect, message};
+      return {HttpError::Kind::Timeout, message};
+    }
+    case CURLE_BAD_CONTENT_ENCODING:
+      return {HttpError::Kind::Decode, message};
+    default:
+      return {HttpError::Kind::Other, message};
+  }
+}
+
+std::shared_ptr<Engine> Engine::create(asio::any_io_executor executor) {
+  global_init_once();
+  CURLM* multi = curl_multi_init();
+  if (!multi) return nullptr;
+  auto engine = std::shared_ptr<Engine>(new Engine(std::move(executor), multi));
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, engine.get());
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, engine.get());
+  return engine;
+}
+
+Engine::Engine(asio::any_io_executor executor, CURLM* multi)
+    : executor_(executor), strand_(asio::make_strand(executor)), multi_(multi), timer_(strand_) {}
+
+Engine::~Engine() {
+  // Only reached when no handler holds the engine any more.
+  for (auto& [easy, t] : active_) {
+    curl_multi_remove_handle(multi_, easy);
+    release_handles(*t);
+    {
+      std::lock_guard lock(t->mutex);
+      t->done = true;
+      t->error = HttpError{HttpError::Kind::Other, "the HTTP client was shut down"};
+    }
+    t->signal.notify();
+  }
+  active_.clear();
+  curl_multi_cleanup(multi_);
+  // The descriptors belong to libcurl, which has closed them by now.
+  for (auto& [s, w] : sockets_) {
+    w->descriptor.release();
+  }
+}
+
+void Engine::start(std::shared_ptr<Transfer> transfer) {
+  asio::post(strand_, [self = shared_from_this(), t = std::move(transfer)] {
+    CURL* easy = t->easy;
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, self.get());
+    self->active_[easy] = t;
+    CURLMcode rc = curl_multi_add_handle(self->multi_, easy);
+    if (rc != CURLM_OK) {
+      self->active_.erase(easy);
+      release_handles(*t);
+      {
+        std::lock_guard lock(t->mutex);
+        t->done = true;
+        t->error = HttpError{HttpError::Kind::Other, curl_multi_strerror(rc)};
+      }
+      t->signal.notify();
+    }
+  });
+}
+
+void Engine::resume(std::shared_ptr<Transfer> transfer) {
+  asio::post(strand_, [self = shared_from_this(), t = std::move(transfer)] {
+    if (!t->easy || !self->active_.count(t->easy)) return;
+    {
+      std::lock_guard lock(t->mutex);
+      if (!t->paused) return;
+      t->paused = false;
+    }
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    self->collect_finished();
+  });
+}
+
+void Engine::cancel(std::shared_ptr<Transfer> transfer) {
+  asio::post(strand_, [self = shared_from_this(), t = std::move(transfer)] {
+    if (!t->easy || !self->active_.count(t->easy)) return;
+    curl_multi_remove_handle(self->multi_, t->easy);
+    self->active_.erase(t->easy);
+    release_handles(*t);
+    {
+      std::lock_guard lock(t->mutex);
+      t->done = true;
+      t->error = HttpError{HttpError::Kind::Other, "the request was dropped"};
+    }
+  });
+}
+
+int Engine::on_socket(CURL*, curl_socket_t s, int what, void* engine, void*) {
+  auto* self = static_cast<Engine*>(engine);
+  if (what == CURL_POLL_REMOVE) {
+    self->forget(s);
+    return 0;
+  }
+  auto& w = self->sockets_[s];
+  if (!w) {
+    w = std::make_shared<Watched>(self->strand_);
+    asio::error_code ec;
+    w->descriptor.assign(s, ec);
+    if (ec) {
+      QLOG_ERROR(kTarget, "cannot watch a socket: {}", ec.message());
+      self->sockets_.erase(s);
+      return -1;
+    }
+  }
+  w->what = what;
+  self->watch(s, w);
+  return 0;
+}
+
+void Engine::watch(curl_socket_t s, const std::shared_ptr<Watched>& w) {
+  auto arm = [&](bool& busy, asio::posix::descriptor_base::wait_type type, int event) {
+    if (busy) return;
+    busy = true;
+    w->descriptor.async_wait(
+        type, asio::bind_executor(strand_, [weak = weak_from_this(), w, s, event, &busy](asio::error_code ec) {
+          busy = false;
+          auto self = weak.lock();
+          if (!self || ec) return;
+          auto it = self->sockets_.find(s);
+          if (it == self->sockets_.end() || it->second != w) return;
+          self->act(s, event);
+          it = self->sockets_.find(s);
+          if (it != self->sockets_.end() && it->second == w) self->watch(s, w);
+        }));
+  };
+  if (w->what & CURL_POLL_IN) arm(w->reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
+  if (w->what & CURL_POLL_OUT) arm(w->writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+}
+
+void Engine::forget(curl_socket_t s) {
+  auto it = sockets_.find(s);
+  if (it == sockets_.end()) return;
+  // Cancels its waits and hands the descriptor back without closing it.
+  it->second->descriptor.release();
+  sockets_.erase(it);
+}
+
+int Engine::on_close_socket(void* engine, curl_socket_t s) {
+  static_cast<Engine*>(engine)->forget(s);
+  return ::close(s);
+}
+
+int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
+  auto* self = static_cast<Engine*>(engine);
+  self->timer_.cancel();
+  if (timeout_ms < 0) return 0;
+  self->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->timer_.async_wait([weak = self->weak_from_this()](asio::error_code ec) {
+    auto me = weak.lock();
+    if (!me || ec) return;
+    me->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void Engine::act(curl_socket_t s, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, s, events, &running);
+  collect_finished();
+}
+
+void Engine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    void* data = nullptr;
+    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &data);
+    finish(static_cast<Transfer*>(data), msg->data.result);
+  }
+}
+
+void Engine::finish(Transfer* raw, CURLcode code) {
+  auto it = active_.find(raw->easy);
+  if (it == active_.end()) return;
+  std::shared_ptr<Transfer> t = it->second;
+  std::optional<HttpError> error;
+  if (code != CURLE_OK) error = classify(*t, code);
+  curl_multi_remove_handle(multi_, t->easy);
+  active_.erase(it);
+  release_handles(*t);
+  {
+    std::lock_guard lock(t->mutex);
+    t->done = true;
+    if (!error && !t->headers_done) {
+      error = HttpError{HttpError::Kind::Other, "the server sent no answer"};
+    }
+    t->error = std::move(error);
+  }
+  t->signal.notify();
+}
+
+}  // namespace quillet::http::detail

@@ -1,0 +1,59 @@
+#include "http/response.h"
+
+#include "http/engine.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace quillet::http {
+
+Response::Response(int status, std::vector<Header> headers, std::unique_ptr<detail::TransferHandle> transfer)
+    : status_(status), headers_(std::move(headers)), transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers_) {
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<tl::expected<std::optional<std::string>, HttpError>> Response::read_chunk() {
+  if (!transfer_) co_return std::optional<std::string>{};
+  auto& t = transfer_->transfer();
+  for (;;) {
+    {
+      std::lock_guard lock(t.mutex);
+      if (!t.body.empty()) {
+        std::string piece = std::move(t.body);
+        t.body.clear();
+        if (t.paused) transfer_->resume();
+        co_return std::optional<std::string>(std::move(piece));
+      }
+      if (t.done) {
+        if (t.error) co_return tl::unexpected(*t.error);
+        co_return std::optional<std::string>{};
+      }
+    }
+    co_await t.signal.wait();
+  }
+}
+
+asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all() {
+  std::string all;
+  for (;;) {
+    auto piece = co_await read_chunk();
+    if (!piece) co_return tl::unexpected(piece.error());
+    if (!*piece) co_return all;
+    all += **piece;
+  }
+}
+
+}  // namespace quillet::http

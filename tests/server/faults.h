@@ -1,0 +1,38 @@
+#pragma once
+// Faults that tests arm on a route: an answer of their choosing, a delay, or
+// a connection dropped without an answer, for the next N matching requests.
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::test_server {
+
+struct Fault {
+  std::string method;  // empty: any method
+  std::string path;    // exact path, or a prefix when it ends in "*"
+  int count = 1;       // how many requests it applies to
+  int delay_ms = 0;
+  bool drop = false;
+  std::optional<int> status;  // answer with this instead of the route's answer
+  std::string body;
+  std::string content_type = "application/json";
+};
+
+class Faults {
+ public:
+  // Reads a fault from its JSON form; nullopt when it is not one.
+  static std::optional<Fault> from_json(const nlohmann::json& j);
+  void add(Fault f);
+  void clear();
+  // Takes one use of the first fault that matches.
+  std::optional<Fault> take(const std::string& method, const std::string& path);
+
+ private:
+  std::mutex mutex_;
+  std::vector<Fault> faults_;
+};
+
+}  // namespace quillet::test_server

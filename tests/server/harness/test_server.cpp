@@ -1,0 +1,110 @@
+#include "test_server.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace quillet::testing {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "test server: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+TestServer::TestServer() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  const char* program = QUILLET_TEST_SERVER_PROGRAM;
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+  pid_ = fork();
+  if (pid_ < 0) fail("fork");
+  if (pid_ == 0) {
+    // The server ends with the test program, even when that one aborts.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(out[1], STDOUT_FILENO);
+    execv(program, argv);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  auto colon = line.rfind(':');
+  if (line.rfind("listening on http://127.0.0.1:", 0) != 0 || colon == std::string::npos) {
+    fail("unexpected first line: " + line);
+  }
+  port_ = std::atoi(line.c_str() + colon + 1);
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string TestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+nlohmann::json TestServer::call(const std::string& method, const std::string& path, const std::string& body,
+                                const std::string& content_type) {
+  httplib::Client client("127.0.0.1", port_);
+  httplib::Result r = method == "GET"      ? client.Get(path.c_str())
+                      : method == "DELETE" ? client.Delete(path.c_str())
+                      : method == "PUT"    ? client.Put(path.c_str(), body, content_type.c_str())
+                                           : client.Post(path.c_str(), body, content_type.c_str());
+  if (!r) fail("control call failed: " + method + " " + path);
+  if (r->status != 200) fail("control call " + path + " answered " + std::to_string(r->status) + ": " + r->body);
+  return nlohmann::json::parse(r->body);
+}
+
+void TestServer::add_fault(const nlohmann::json& fault) { call("POST", "/__control/faults", fault.dump()); }
+void TestServer::clear_faults() { call("DELETE", "/__control/faults"); }
+nlohmann::json TestServer::requests() { return call("GET", "/__control/requests"); }
+void TestServer::clear_requests() { call("DELETE", "/__control/requests"); }
+
+void TestServer::put_file(const std::string& key, const std::string& bytes, std::optional<std::string> content_type) {
+  httplib::Client client("127.0.0.1", port_);
+  httplib::Headers headers;
+  if (content_type) headers.emplace("X-Stored-Content-Type", *content_type);
+  auto r = client.Put(("/__control/files/" + key).c_str(), headers, bytes, "application/octet-stream");
+  if (!r || r->status != 200) fail("cannot store file " + key);
+}
+
+std::string TestServer::sign_in(const std::string& email) {
+  call("POST", "/api/auth/otp/request", nlohmann::json{{"email", email}}.dump());
+  std::string code = call("GET", "/__control/code?email=" + email)["code"];
+  auto answer = call("POST", "/api/auth/otp/verify", nlohmann::json{{"email", email}, {"code", code}}.dump());
+  clear_requests();
+  return answer["token"];
+}
+
+int unused_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    fail("cannot find a free port");
+  }
+  close(s);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace quillet::testing

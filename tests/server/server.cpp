@@ -1,0 +1,109 @@
+#include "server.h"
+
+#include <thread>
+
+namespace quillet::test_server {
+
+void reply_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  // Logged bodies may hold any bytes; invalid UTF-8 is replaced, not fatal.
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  reply_json(res, status, Json{{"error", message}});
+}
+
+std::optional<User> authorize(State& state, const httplib::Request& req, httplib::Response& res) {
+  std::string auth = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  std::lock_guard lock(state.mutex);
+  if (auth.compare(0, prefix.size(), prefix) == 0) {
+    auto t = state.tokens.find(auth.substr(prefix.size()));
+    if (t != state.tokens.end()) return state.users_by_email.at(t->second);
+  }
+  reply_error(res, 401, "unauthorized");
+  return std::nullopt;
+}
+
+Library& library_for(State& state, const User& user, const httplib::Request& req) {
+  std::string workspace = req.get_header_value("X-Quillet-Workspace");
+  return state.libraries[user.id + "/" + (workspace.empty() ? "personal" : workspace)];
+}
+
+std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
+  try {
+    return Json::parse(req.body);
+  } catch (const Json::exception&) {
+    reply_error(res, 400, "the body is not JSON");
+    return std::nullopt;
+  }
+}
+
+Server::Server(std::function<void(const std::string&)> log) {
+  state_.log = std::move(log);
+  // Tests open hundreds of connections at once; each holds a thread while it
+  // is kept alive, so keep many threads and let idle connections go soon.
+  http_.new_task_queue = [] { return new httplib::ThreadPool(256); };
+  http_.set_keep_alive_timeout(1);
+  install_routes();
+}
+
+int Server::bind(int port) {
+  if (port == 0) return http_.bind_to_any_port("127.0.0.1");
+  return http_.bind_to_port("127.0.0.1", port) ? port : -1;
+}
+
+bool Server::serve() { return http_.listen_after_bind(); }
+void Server::stop() { http_.stop(); }
+
+void Server::install_routes() {
+  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/__control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
+    auto fault = faults_.take(req.method, req.path);
+    if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+    if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault->drop) {
+      // Promise a body, then close the connection before sending it.
+      res.set_content_provider(
+          1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!fault->status) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = *fault->status;
+    res.set_content(fault->body, fault->content_type.c_str());
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Logged just before the answer is written, so a client that got its answer
+  // finds its request in the log. (A faulted request's body is not read.)
+  http_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    if (req.path.rfind("/__control/", 0) == 0) return;
+    Json headers = Json::array();
+    for (const auto& [name, value] : req.headers) {
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+      headers.push_back(Json::array({name, value}));
+    }
+    std::string target = req.target.empty() ? req.path : req.target;
+    Json entry{{"method", req.method}, {"path", target}, {"headers", headers}, {"body", req.body}};
+    // cpp-httplib takes multipart bodies apart (keeping them by name, so
+    // their order is lost); log the parts.
+    if (!req.files.empty()) {
+      entry["parts"] = Json::array();
+      for (const auto& [name, file] : req.files) {
+        entry["parts"].push_back(Json{{"name", file.name}, {"fileName", file.filename},
+                                      {"contentType", file.content_type}, {"content", file.content}});
+      }
+    }
+    std::lock_guard lock(state_.mutex);
+    state_.requests.push_back(std::move(entry));
+  });
+  http_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    reply_error(res, 500, "internal error");
+  });
+  install_auth_routes(http_, state_);
+  install_note_routes(http_, state_);
+  install_sync_routes(http_, state_);
+  install_control_routes(http_, state_, faults_);
+}
+
+}  // namespace quillet::test_server

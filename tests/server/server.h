@@ -1,0 +1,49 @@
+#pragma once
+// The stand-in server: cpp-httplib on 127.0.0.1 only, speaking the server's
+// REST interface under /api/ as the program uses it, plus control routes
+// under /__control/ for tests (faults, the request log, files, sign-in codes).
+#include "faults.h"
+#include "state.h"
+
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillet::test_server {
+
+class Server {
+ public:
+  // `log` receives the server's own lines (the sign-in codes among them).
+  explicit Server(std::function<void(const std::string&)> log);
+  // Binds 127.0.0.1:port (0 picks a free port); returns the port or -1.
+  int bind(int port);
+  // Serves until stop(); blocks.
+  bool serve();
+  void stop();
+
+ private:
+  void install_routes();
+  httplib::Server http_;
+  State state_;
+  Faults faults_;
+};
+
+// Helpers shared by the route files.
+void reply_json(httplib::Response& res, int status, const Json& body);
+void reply_error(httplib::Response& res, int status, const std::string& message);
+// The signed-in user of the request, or nullopt after answering 401.
+std::optional<User> authorize(State& state, const httplib::Request& req, httplib::Response& res);
+// The library the request acts for: the user's personal one, or the workspace
+// named by "X-Quillet-Workspace". Call with the state locked.
+Library& library_for(State& state, const User& user, const httplib::Request& req);
+// The body as JSON, or nullopt after answering 400.
+std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
+
+void install_auth_routes(httplib::Server& http, State& state);
+void install_note_routes(httplib::Server& http, State& state);
+void install_sync_routes(httplib::Server& http, State& state);
+void install_control_routes(httplib::Server& http, State& state, Faults& faults);
+
+}  // namespace quillet::test_server
