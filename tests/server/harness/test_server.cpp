@@ -66,7 +66,7 @@ nlohmann::json TestServer::call(const std::string& method, const std::string& pa
                       : method == "DELETE" ? client.Delete(path.c_str())
                       : method == "PUT"    ? client.Put(path.c_str(), body, content_type.c_str())
                                            : client.Post(path.c_str(), body, content_type.c_str());
-  if (!r) fail("control call failed: " + method + " " + path);
+  if (!r) fail("control call failed: " + method + " " + path + ": " + httplib::to_string(r.error()));
   if (r->status != 200) fail("control call " + path + " answered " + std::to_string(r->status) + ": " + r->body);
   return nlohmann::json::parse(r->body);
 }
