@@ -42,10 +42,12 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
 
 Server::Server(std::function<void(const std::string&)> log) {
   state_.log = std::move(log);
-  // Tests open hundreds of connections at once; each holds a thread while it
-  // is kept alive, so keep many threads and let idle connections go soon.
+  // Tests open hundreds of connections at once, and each holds a thread while
+  // it is kept alive. Idle connections stay open long enough that a client
+  // rarely reuses one just as the server closes it.
   http_.new_task_queue = [] { return new httplib::ThreadPool(256); };
-  http_.set_keep_alive_timeout(1);
+  http_.set_keep_alive_timeout(10);
+  http_.set_keep_alive_max_count(1000);
   install_routes();
 }
 

@@ -4,6 +4,7 @@
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +193,29 @@ void Engine::watch(curl_socket_t s, const std::shared_ptr<Watched>& w) {
   };
   if (w->what & CURL_POLL_IN) arm(w->reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
   if (w->what & CURL_POLL_OUT) arm(w->writing, asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+
+  // Asio's reactor is edge-triggered and its waits do not look at the socket
+  // first, while libcurl expects to hear about a socket that is ready now
+  // (it may leave data unread). So look now, and act at once when it is.
+  pollfd p{s, static_cast<short>(((w->what & CURL_POLL_IN) ? POLLIN : 0) | ((w->what & CURL_POLL_OUT) ? POLLOUT : 0)),
+           0};
+  if (::poll(&p, 1, 0) <= 0) return;
+  int events = 0;
+  if (p.revents & (POLLIN | POLLERR | POLLHUP)) events |= CURL_CSELECT_IN;
+  if (p.revents & POLLOUT) events |= CURL_CSELECT_OUT;
+  if (p.revents & POLLERR) events |= CURL_CSELECT_ERR;
+  if (w->ready_posted) return;
+  w->ready_posted = true;
+  asio::post(strand_, [weak = weak_from_this(), w, s, events] {
+    w->ready_posted = false;
+    auto self = weak.lock();
+    if (!self) return;
+    auto it = self->sockets_.find(s);
+    if (it == self->sockets_.end() || it->second != w) return;
+    self->act(s, events);
+    it = self->sockets_.find(s);
+    if (it != self->sockets_.end() && it->second == w) self->watch(s, w);
+  });
 }
 
 void Engine::forget(curl_socket_t s) {

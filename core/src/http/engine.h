@@ -78,6 +78,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     int what = 0;
     bool reading = false;
     bool writing = false;
+    bool ready_posted = false;  // an action for a socket found ready is queued
   };
 
   Engine(asio::any_io_executor executor, CURLM* multi);
