@@ -78,15 +78,18 @@ SerialQueue::~SerialQueue() {
 }
 
 void SerialQueue::async(Task task) {
+  // The task may run, and the queue's last owner let go, before the wake-up below:
+  // keep the shared state alive until this call is done with it.
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->tasks.push_back(std::move(task));
-    if (own_thread_ && !state_->started) {
-      state_->started = true;
-      thread_ = std::thread([state = state_] { State::serve(state); });
+    std::lock_guard lock(state->mutex);
+    state->tasks.push_back(std::move(task));
+    if (own_thread_ && !state->started) {
+      state->started = true;
+      thread_ = std::thread([state] { State::serve(state); });
     }
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 void SerialQueue::async_after(Clock::duration delay, Task task) {
@@ -123,11 +126,12 @@ bool SerialQueue::is_current() const {
 void SerialQueue::run() { State::serve(state_); }
 
 void SerialQueue::quit() {
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    state_->quitting = true;
+    std::lock_guard lock(state->mutex);
+    state->quitting = true;
   }
-  state_->wake.notify_all();
+  state->wake.notify_all();
 }
 
 std::shared_ptr<SerialQueue> main_queue_handle() {

@@ -102,14 +102,16 @@ TEST(TimerTest, FiresRepeatedlyOnItsQueueAndNeverAfterCancel) {
 
 TEST(TimerTest, CancelFromItsOwnHandlerStopsIt) {
   std::atomic<int> fired{0};
-  std::unique_ptr<Timer> timer;
+  std::atomic<Timer*> self{nullptr};
   std::promise<void> first;
-  timer = std::make_unique<Timer>(0ms, 5ms, [&] {
+  auto timer = std::make_unique<Timer>(20ms, 5ms, [&] {
     if (fired++ == 0) {
-      timer->cancel();
+      while (!self.load()) std::this_thread::yield();
+      self.load()->cancel();
       first.set_value();
     }
   });
+  self = timer.get();
   first.get_future().wait();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(fired, 1);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -243,6 +244,22 @@ TEST_F(RecordingTest, LosingTheMicrophoneIsReportedAndItsReturnToo) {
   EXPECT_NE(recorder.stderr_text().find("microphone lost, still trying"), std::string::npos);
 }
 
+TEST_F(RecordingTest, AChunkThatCannotBeSavedEndsTheRecordingWithItsError) {
+  std::string speech = make_speech_fixture(work_.path());
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  ASSERT_TRUE(recorder.wait_for_type("started"));
+  fs::remove_all(audio_dir());
+  ASSERT_EQ(pulse_.play(speech), 0);
+  recorder.send(R"({"cmd":"stop"})");
+  auto failure = recorder.next_message();
+  ASSERT_TRUE(failure);
+  EXPECT_EQ((*failure)["type"], "error");
+  EXPECT_EQ((*failure)["code"], "audio_save_failed");
+  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
 TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogind) {
   SystemBus bus;
   ASSERT_TRUE(bus.ready());
@@ -252,13 +269,24 @@ TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogind) {
   ASSERT_TRUE(logind.ready());
   ASSERT_TRUE(impostor.ready());
 
+  std::string speech = make_speech_fixture(work_.path());
   RecorderProcess recorder(env_);
   recorder.send(start_line("cloud", false, audio_dir()).dump());
   ASSERT_TRUE(recorder.wait_for_type("started"));
+  ASSERT_EQ(pulse_.play(speech), 0);
 
   ASSERT_TRUE(impostor.emit_prepare_for_sleep(true));
   ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
-  EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", true}, {"reason", "sleep"}}));
+  // Going to sleep closes the chunk under way: it is written at once.
+  std::vector<json> at_sleep;
+  for (int i = 0; i < 2; ++i) {
+    auto message = recorder.next_message();
+    ASSERT_TRUE(message);
+    at_sleep.push_back(*message);
+  }
+  std::sort(at_sleep.begin(), at_sleep.end(), [](const json& a, const json& b) { return a["type"] < b["type"]; });
+  EXPECT_EQ(at_sleep[0]["type"], "audio");
+  EXPECT_EQ(at_sleep[1], (json{{"type", "paused"}, {"paused", true}, {"reason", "sleep"}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(impostor.emit_prepare_for_sleep(false));
   ASSERT_TRUE(logind.emit_prepare_for_sleep(false));
