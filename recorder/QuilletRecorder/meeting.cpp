@@ -335,7 +335,7 @@ void Meeting::stop() {
       break;
   }
   state_ = State::stopping;
-  if (level_timer_) level_timer_->cancel();
+  level_timer_.reset();  // cancels, and no level line follows
   if (mic_) mic_->stop();
 
   finishing_ = std::make_shared<meeting_audio::DispatchGroup>();
@@ -347,7 +347,7 @@ void Meeting::stop() {
       meeting_audio::main_queue_handle(), services_.flushing_interval, services_.flushing_interval,
       [] { output::emit({{"type", "state"}, {"state", "flushing"}}); });
   finishing_->notify(main_queue(), [self = shared_from_this()] {
-    self->flushing_timer_->cancel();
+    self->flushing_timer_.reset();
     output::emit({{"type", "stopped"}});
     self->services_.exit_process();
   });
