@@ -57,7 +57,7 @@ TEST_F(RecordingTest, CloudRecordingWritesLevelsChunksAndStops) {
 
   // System audio is not captured: a warning first, then "started" without it.
   auto warning = recorder.next_message();
-  ASSERT_TRUE(warning);
+  ASSERT_TRUE(warning) << recorder.stderr_text();
   EXPECT_EQ((*warning)["type"], "warning");
   EXPECT_EQ((*warning)["code"], "system_unavailable");
   EXPECT_TRUE((*warning)["message"].is_string());
