@@ -48,7 +48,10 @@ struct SerialQueue::State {
       if (state->delayed.empty()) {
         state->wake.wait(lock);
       } else {
-        state->wake.wait_until(lock, state->delayed.front().due);
+        // A copy: the wait releases the lock, and a task posted meanwhile may
+        // grow `delayed` and move its elements.
+        const auto due = state->delayed.front().due;
+        state->wake.wait_until(lock, due);
       }
     }
     state->serving = std::thread::id();
