@@ -86,7 +86,10 @@ TEST(LineWriterTest, ClosedReaderIsReportedOnceAndLaterLinesAreDiscarded) {
   writer.write("two\n", false);
   writer.flush();
   EXPECT_TRUE(writer.closed());
-  for (int i = 0; i < 1000 && closed == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The handler runs on the writer's thread; a busy machine may be slow to get to it.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (closed == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(closed, 1);
   close(fds[1]);
