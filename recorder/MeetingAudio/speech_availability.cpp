@@ -24,6 +24,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kLoadFailed = 2;
 constexpr int kDecodeFailed = 3;
 constexpr size_t kProbeFrames = 1600;  // 0.1 s at 16 kHz
+constexpr char kLoaded = '+';          // the child's first byte once the model is loaded
 
 // In the child: load, decode silence, report a failure text on `report`, exit.
 [[noreturn]] void probe_in_child(const SpeechModel& model, int report) {
@@ -39,6 +40,7 @@ constexpr size_t kProbeFrames = 1600;  // 0.1 s at 16 kHz
   };
   auto decoder = SphinxDecoder::open(model);
   if (!decoder) fail(kLoadFailed, decoder.error());
+  [[maybe_unused]] ssize_t told = write(report, &kLoaded, 1);
   std::vector<int16_t> silence(kProbeFrames, 0);
   if (auto begun = (*decoder)->begin(); !begun) fail(kDecodeFailed, begun.error());
   if (auto step = (*decoder)->process(silence); !step) fail(kDecodeFailed, step.error());
@@ -75,7 +77,6 @@ int reap(pid_t pid) {
 
 tl::expected<void, SpeechFailure> SpeechAvailability::check(const SpeechModel& model,
                                                             std::chrono::milliseconds timeout) {
-  const auto deadline = SteadyClock::now() + timeout;
   if (auto missing = model.missing_files(); !missing.empty()) {
     return tl::unexpected(SpeechFailure{
         kLanguageUnavailable, fmt::format("speech model {} is incomplete: {} is missing",
@@ -101,8 +102,20 @@ tl::expected<void, SpeechFailure> SpeechAvailability::check(const SpeechModel& m
   }
   close(fds[1]);
 
+  // Loading the model takes one to several seconds (more on a busy machine) and has no
+  // limit of its own, as the recognisers' own loads right after have none: the time
+  // limit is for the recognition that follows. A child that ends while loading closes
+  // its end without the loaded mark.
   std::string report;
-  const bool answered = read_report(fds[0], deadline, report);
+  char first = 0;
+  ssize_t got = 0;
+  while ((got = read(fds[0], &first, 1)) < 0 && errno == EINTR) {
+  }
+  bool answered = got >= 0;
+  if (got == 1) {
+    if (first != kLoaded) report.push_back(first);  // a load failure's text
+    answered = read_report(fds[0], SteadyClock::now() + timeout, report);
+  }
   close(fds[0]);
   if (!answered) {
     kill(pid, SIGKILL);

@@ -18,11 +18,13 @@ class SpeechAvailability {
   // Succeeds when the model loads and decodes silence. Fails with
   // "language_unavailable" when model files are missing, "recognizer_failed" when
   // the engine cannot load or run the model, and "recognizer_failed" with
-  // "Speech availability check timed out" when no answer comes within `timeout`.
+  // "Speech availability check timed out" when the recognition gives no answer
+  // within `timeout` of the model being loaded.
   //
   // The recognition runs in a child process: the engine ends its process on a
-  // damaged model file, and a hung engine must not hold the recorder. Blocks the
-  // calling thread for at most `timeout` (plus reaping the child).
+  // damaged model file, and a hung recognition must not hold the recorder. Blocks
+  // the calling thread while the model loads and then for at most `timeout` (plus
+  // reaping the child).
   static tl::expected<void, SpeechFailure> check(const SpeechModel& model,
                                                  std::chrono::milliseconds timeout = kTimeout);
 };
