@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -33,6 +34,39 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
   if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
+}
+
+// Whether a number literal that does not fit a double is below the smallest
+// one (1e-400) rather than above the largest (1e400): its first significant
+// digit stands right of the decimal point once the exponent is applied.
+bool below_smallest_double(std::string_view literal) {
+  if (!literal.empty() && literal.front() == '-') literal.remove_prefix(1);
+  int64_t magnitude = 0;  // decimal exponent of the first significant digit, plus one
+  size_t i = 0;
+  bool significant = false;
+  for (; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
+    if (literal[i] != '0') significant = true;
+    if (significant) ++magnitude;
+  }
+  if (i < literal.size() && literal[i] == '.') {
+    for (++i; i < literal.size() && literal[i] >= '0' && literal[i] <= '9'; ++i) {
+      if (significant) continue;
+      if (literal[i] != '0') significant = true;
+      else --magnitude;
+    }
+  }
+  if (!significant) return true;
+  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
+    ++i;
+    bool minus = i < literal.size() && literal[i] == '-';
+    if (i < literal.size() && (literal[i] == '-' || literal[i] == '+')) ++i;
+    int64_t exponent = 0;
+    for (; i < literal.size(); ++i) {
+      exponent = std::min<int64_t>(exponent * 10 + (literal[i] - '0'), 1'000'000'000);
+    }
+    magnitude += minus ? -exponent : exponent;
+  }
+  return magnitude <= 0;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -219,8 +253,12 @@ class Parser {
     // Fractions, exponents and integers beyond 64 bits become floating point.
     double d = 0;
     auto [end, ec] = std::from_chars(s_.data() + start, s_.data() + pos_, d);
-    if (ec != std::errc() || !std::isfinite(d)) return failed("number out of range", here());
     (void)end;
+    if (ec == std::errc::result_out_of_range && below_smallest_double(s_.substr(start, pos_ - start))) {
+      d = negative ? -0.0 : 0.0;  // valid JSON too small for a double reads as zero
+    } else if (ec != std::errc() || !std::isfinite(d)) {
+      return failed("number out of range", here());
+    }
     out.kind = Node::Kind::Float;
     out.number = d;
     return true;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quillet::json {
 namespace {
 
@@ -53,6 +55,35 @@ TEST(ParserTest, NumbersKeepTheirKind) {
   ASSERT_EQ(node.items.size(), std::size(kinds));
   for (size_t i = 0; i < node.items.size(); ++i) EXPECT_EQ(node.items[i].kind, kinds[i]) << i;
   EXPECT_EQ(node.items[3].integer, INT64_MIN);
+}
+
+TEST(ParserTest, NumbersBelowTheSmallestDoubleReadAsZero) {
+  struct Case {
+    std::string text;
+    double expected;
+  } cases[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "0000000000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+       0.0},
+      {"123e-500", 0.0},
+      {"5e-324", 5e-324},
+  };
+  for (const auto& c : cases) {
+    auto node = parse(c.text);
+    ASSERT_TRUE(node) << c.text << ": " << node.error().display();
+    EXPECT_EQ(node->kind, Node::Kind::Float) << c.text;
+    EXPECT_EQ(node->number, c.expected) << c.text;
+    EXPECT_EQ(std::signbit(node->number), std::signbit(c.expected)) << c.text;
+  }
+  for (std::string text : {"1e400", "-1e400", "0.001e312", "1000e306"}) {
+    auto node = parse(text);
+    ASSERT_FALSE(node) << text;
+    EXPECT_EQ(node.error().message, "number out of range") << text;
+  }
 }
 
 TEST(ParserTest, StringsDecodeEscapesAndSurrogatePairs) {
