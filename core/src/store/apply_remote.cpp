@@ -170,9 +170,12 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     if (batch.bootstrap && recovery) TRY(db.run("INSERT OR IGNORE INTO bootstrap_seen VALUES (?1)", id));
 
     const json::Value* note_member = member(change, "note");
-    json::Value note_json = note_member && note_member->is_object() ? *note_member : json::Value();
+    static const json::Value kNoNote;
+    // Points into the batch; only a stale change swaps in the stored confirmed version.
+    const json::Value* note_json = note_member && note_member->is_object() ? note_member : &kNoNote;
+    std::optional<json::Value> confirmed_value;
     const json::Value* purged = member(change, "purged");
-    if (!note_json.is_object() && !(purged && purged->is_boolean() && purged->get<bool>())) {
+    if (!note_json->is_object() && !(purged && purged->is_boolean() && purged->get<bool>())) {
       return tl::unexpected(invalid("no note and not purged: " + id));
     }
 
@@ -185,7 +188,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     }
 
     std::optional<int64_t> revision = integer(member(change, "revision"));
-    if (!revision) revision = integer(member(note_json, "syncRevision"));
+    if (!revision) revision = integer(member(*note_json, "syncRevision"));
     std::optional<int64_t> head = TRY(sync_head(db, id));
     if (head && revision.value_or(0) < *head) {
       // Older than what we know. Only the answer to our own accepted push,
@@ -195,16 +198,17 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       if (confirmed) {
         auto value = json::parse_value(*confirmed);
         if (!value) return tl::unexpected(detail::json_error("confirmed note", value.error()));
-        note_json = std::move(*value);
+        confirmed_value = std::move(*value);
+        note_json = &*confirmed_value;
       } else {
-        note_json = json::Value();
+        note_json = &kNoNote;
       }
       revision = head;
     }
     TRY(db.run("INSERT OR REPLACE INTO sync_heads VALUES (?1,?2)", id, revision.value_or(0)));
     const int64_t pending = TRY(queued_count(db, id));
 
-    if (!note_json.is_object()) {
+    if (!note_json->is_object()) {
       TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));
       if (pending == 0) {
         TRY_VOID(detail::remove_note_rows(db, id));
@@ -213,7 +217,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       continue;
     }
 
-    Note note = TRY(detail::note_from_value(note_json));
+    Note note = TRY(detail::note_from_value(*note_json));
     if (note.id != id) return tl::unexpected(invalid("note id " + note.id + " differs from " + id));
     if (owner) {
       auto user = note.extra.find("userId");
@@ -223,7 +227,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       note.extra.insert_or_assign("localOwner", json::Value(*owner));
     }
     if (note.partial.value_or(false)) return tl::unexpected(invalid("partial note " + id));
-    TRY(db.run("INSERT OR REPLACE INTO confirmed VALUES (?1,?2)", id, json::to_text(note_json)));
+    TRY(db.run("INSERT OR REPLACE INTO confirmed VALUES (?1,?2)", id, json::to_text(*note_json)));
     if (pending > 0) continue;  // the local change waits; it keeps the local note
 
     auto cached = known.find(id);
@@ -248,9 +252,9 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     } else {
       note.local_revision = 1;
     }
-    TRY_VOID(schema::upsert_note(db, note));
-    TRY(db.run("INSERT OR REPLACE INTO revisions VALUES (?1,?2,?3)", id, note.local_revision,
-               TRY(detail::note_text(note))));
+    const std::string text = TRY(detail::note_text(note));
+    TRY_VOID(schema::upsert_note(db, note, text));
+    TRY(db.run("INSERT OR REPLACE INTO revisions VALUES (?1,?2,?3)", id, note.local_revision, text));
     list.emplace_back(id, std::move(note));
   }
 

@@ -76,6 +76,10 @@ Result<void> upsert_note(Database& db, const api::models::Note& note) {
   json.reserve(128);
   auto written = note.to_json(json);
   if (!written) return tl::unexpected(StoreError::invalid_data("note text: " + written.error().display()));
+  return upsert_note(db, note, json);
+}
+
+Result<void> upsert_note(Database& db, const api::models::Note& note, std::string_view json) {
   auto activity_at = note.activity_at.to_rfc3339();
   if (!activity_at) return tl::unexpected(StoreError::invalid_data("note activityAt: " + activity_at.error()));
   std::optional<std::string> deleted_at;

@@ -24,6 +24,8 @@ Result<void> create(Database& db);
 Result<std::unordered_map<std::string, api::models::Note>> load_notes(Database& db);
 Result<void> delete_note(Database& db, std::string_view id);
 Result<void> upsert_note(Database& db, const api::models::Note& note);
+// The same with the note's text form already written.
+Result<void> upsert_note(Database& db, const api::models::Note& note, std::string_view json_text);
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key);
 Result<void> set_sync_state(Database& db, std::string_view key, std::string_view value);

@@ -16,7 +16,13 @@ StoreError sqlite_error(sqlite3* db, int code) {
 }  // namespace
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (reused_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
@@ -92,14 +98,22 @@ Result<Database> Database::open(const std::string& path) {
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
+    finalize_cached();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    cached_ = std::move(other.cached_);
   }
   return *this;
 }
 
 Database::~Database() {
+  finalize_cached();
   if (db_) sqlite3_close_v2(db_);
+}
+
+void Database::finalize_cached() {
+  for (auto& [sql, stmt] : cached_) sqlite3_finalize(stmt);
+  cached_.clear();
 }
 
 Result<void> Database::exec_batch(const char* sql) {
@@ -121,6 +135,20 @@ Result<Statement> Database::prepare(std::string_view sql) {
     return tl::unexpected(sqlite_error(db_, rc));
   }
   return Statement(db_, stmt);
+}
+
+Result<Statement> Database::prepare_reused(std::string_view sql) {
+  std::string key(sql);
+  if (auto found = cached_.find(key); found != cached_.end()) return Statement(db_, found->second, true);
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return tl::unexpected(sqlite_error(db_, rc));
+  }
+  cached_.emplace(std::move(key), stmt);
+  return Statement(db_, stmt, true);
 }
 
 int64_t Database::changes() const { return sqlite3_changes64(db_); }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
@@ -43,7 +44,8 @@ using Null = std::nullopt_t;
 
 class Statement {
  public:
-  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept
+      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), reused_(other.reused_) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   ~Statement();
@@ -70,7 +72,7 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool reused = false) : db_(db), stmt_(stmt), reused_(reused) {}
   int parameter_count() const;
   StoreError parameter_count_error(size_t given) const;
   Result<void> bind_one(int index, std::string_view text);
@@ -85,6 +87,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  bool reused_;  // owned by the connection's cache: reset, not finalised, when done
 };
 
 class Database {
@@ -93,7 +96,8 @@ class Database {
   // SQLite's own: the caller serialises every use of the connection.
   static Result<Database> open(const std::string& path);
 
-  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database(Database&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), cached_(std::move(other.cached_)) {}
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   ~Database();
@@ -101,11 +105,16 @@ class Database {
   // Runs a batch of statements without parameters (fixed SQL text only).
   Result<void> exec_batch(const char* sql);
   Result<Statement> prepare(std::string_view sql);
+  // The same statement text is compiled once per connection and reused; the
+  // returned statement is reset and its values cleared when it goes out of
+  // scope. Only for statements run to their end before the next use of the
+  // same text (run and the query helpers below).
+  Result<Statement> prepare_reused(std::string_view sql);
 
   // Runs a statement to its end; returns the number of rows it changed.
   template <typename... Args>
   Result<int64_t> run(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
+    auto stmt = prepare_reused(sql);
     if (!stmt) return tl::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
     for (;;) {
@@ -119,7 +128,7 @@ class Database {
   // The first row's column 0 as an integer (a missing row is a NoRow error).
   template <typename... Args>
   Result<int64_t> query_int(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
+    auto stmt = prepare_reused(sql);
     if (!stmt) return tl::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
     auto row = stmt->step();
@@ -132,7 +141,7 @@ class Database {
   // The first row's column 0 as text, or nothing when there is no row.
   template <typename... Args>
   Result<std::optional<std::string>> query_optional_text(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
+    auto stmt = prepare_reused(sql);
     if (!stmt) return tl::unexpected(stmt.error());
     if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
     auto row = stmt->step();
@@ -155,7 +164,9 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
+  void finalize_cached();
   sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> cached_;
 };
 
 // "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless committed, and only
