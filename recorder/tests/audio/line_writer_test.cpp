@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -59,7 +60,15 @@ TEST(LineWriterTest, OnlyDroppableLinesAreDroppedWhileTheReaderLags) {
   std::string filler(3000, 'x');
   // Fill the pipe so that the writer blocks, then queue more than the limit.
   for (int i = 0; i < 4; ++i) writer.write(filler + "\n", false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Bytes in the pipe mean the writer has taken the batch and is blocked on the rest;
+  // a fixed pause is not enough for a busy machine to get its thread that far.
+  int queued = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (queued == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(ioctl(fds[0], FIONREAD, &queued), 0);
+    if (queued == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(queued, 0);
   for (int i = 0; i < 20; ++i) writer.write("level\n", true);
   for (int i = 0; i < 20; ++i) writer.write("keep\n", false);
   EXPECT_GT(writer.dropped(), 0u);
