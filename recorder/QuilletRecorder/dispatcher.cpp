@@ -61,10 +61,22 @@ std::string echo_text(const std::string& text, size_t limit) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    auto c = byte(0);
+    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >> 4) == 0xE ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
     bool valid = len > 0 && i + len <= text.size();
-    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    // The JSON writer takes only well-formed UTF-8: no overlong forms, no surrogates,
+    // nothing past U+10FFFF (these limit the second byte).
+    if (valid && len > 1) {
+      unsigned char low = 0x80;
+      unsigned char high = 0xBF;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+      valid = byte(1) >= low && byte(1) <= high;
+    }
+    for (size_t k = 2; valid && k < len; ++k) valid = (byte(k) & 0xC0) == 0x80;
     std::string_view piece = valid ? std::string_view(text).substr(i, len) : "\xEF\xBF\xBD";
     if (out.size() + piece.size() > limit) break;
     out.append(piece);

@@ -140,10 +140,20 @@ TEST(ProtocolTest, OverlongLineIsABadCommandWithAShortEcho) {
 
 TEST(ProtocolTest, InvalidUtf8IsEchoedWithReplacementCharacters) {
   RecorderProcess recorder(isolated_env());
-  recorder.send("{\"cmd\":\"\xFF\"}");
-  auto message = recorder.next_message();
-  ASSERT_TRUE(message);
-  EXPECT_EQ((*message)["message"], "{\"cmd\":\"\xEF\xBF\xBD\"}");
+  // A stray byte, an overlong NUL, a surrogate half and a code point past U+10FFFF.
+  const char* cases[][2] = {
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x82\xAC\xFF", "\xE2\x82\xAC\xEF\xBF\xBD"},  // well-formed text around it is kept
+  };
+  for (const auto& [sent, echoed] : cases) {
+    recorder.send(std::string("{\"cmd\":\"") + sent + "\"}");
+    auto message = recorder.next_message();
+    ASSERT_TRUE(message) << sent;
+    EXPECT_EQ((*message)["message"], std::string("{\"cmd\":\"") + echoed + "\"}");
+  }
   recorder.close_stdin();
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
