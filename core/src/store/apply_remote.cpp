@@ -106,6 +106,10 @@ Result<void> rename_in_json_columns(Database& db, const std::string& from, const
 
 Result<void> change_id(Database& db, const std::string& from, const std::string& to) {
   TRY_VOID(rename_in_json_columns(db, from, to));
+  // When our note replaces one already held under the new id, that note's
+  // revisions go with it: left behind, they would collide with the numbers
+  // the renamed note counts on from.
+  TRY(db.run("DELETE FROM revisions WHERE note_id=?2 AND EXISTS (SELECT 1 FROM notes WHERE id=?1)", from, to));
   TRY(db.run("DELETE FROM notes WHERE id=?2 AND EXISTS (SELECT 1 FROM notes WHERE id=?1)", from, to));
   TRY(db.run("UPDATE notes SET id=?2 WHERE id=?1", from, to));
   TRY(db.run("DELETE FROM confirmed WHERE id=?1", from));

@@ -139,6 +139,21 @@ TEST_F(ApplyRemote, IdChangeFollowsEveryTableAndReplacesWholeIdsOnly) {
   EXPECT_EQ(count("SELECT count(*) FROM outbox WHERE json LIKE '%\"tmp-12\"%'"), 1);
 }
 
+TEST_F(ApplyRemote, IdChangeOntoANoteAlreadyHeldLeavesItEditable) {
+  // The server's copy arrived first (three local revisions), then the rename of our own create onto it.
+  for (const char* body : {"one", "two", "three"}) apply({change("ab12", body)});
+  create("tmp-1", "first");
+  std::string op = text("SELECT operation_id FROM outbox WHERE note_id='tmp-1'");
+  apply({change("ab12", "first", R"("previousId":"tmp-1")")}, std::nullopt, op);
+  auto note = store->get("ab12");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->text, "first");
+  note->text = "edited after the rename";
+  auto written = store->write_local(*note, "update", false, std::nullopt);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(store->get("ab12")->text, "edited after the rename");
+}
+
 TEST_F(ApplyRemote, IdChangeOfAnUnknownOrOddIdIsIgnored) {
   create("a", "the word to stays");
   apply({change("b1", "x", R"("previousId":"to")")});
