@@ -1,7 +1,8 @@
 # quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [LABEL unit|integration|e2e] [TSAN])
 # One GoogleTest executable; every test case becomes a CTest test carrying the label.
 # TSAN marks the executable for the ThreadSanitizer run: it joins the `tsan_tests`
-# target and its tests also carry the label "tsan".
+# target, and in a ThreadSanitizer build its tests are named "tsan.<suite>.<case>"
+# (test properties cannot carry a second label through test discovery).
 include(GoogleTest)
 enable_testing()
 find_package(GTest REQUIRED)
@@ -16,13 +17,15 @@ function(quillet_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(labels ${T_LABEL})
+  set(prefix "")
   if(T_TSAN)
-    list(APPEND labels tsan)
     set_property(GLOBAL APPEND PROPERTY QUILLET_TSAN_TARGETS ${name})
+    if(QUILLET_SANITIZE STREQUAL "thread")
+      set(prefix "tsan.")
+    endif()
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+  gtest_discover_tests(${name} TEST_PREFIX "${prefix}"
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -60,12 +60,17 @@ TEST(SerialQueueTest, DelayedTasksRunByDeadlineAfterEarlierPlainTasks) {
   auto queue = SerialQueue::create("test");
   std::vector<std::string> order;
   std::promise<void> done;
+  // The queue is held until everything is posted, so a slow machine cannot let
+  // "early" fall due before "now" is queued.
+  std::promise<void> gate;
+  queue->async([opened = gate.get_future().share()] { opened.wait(); });
   queue->async_after(60ms, [&] {
     order.push_back("late");
     done.set_value();
   });
   queue->async_after(20ms, [&] { order.push_back("early"); });
   queue->async([&] { order.push_back("now"); });
+  gate.set_value();
   done.get_future().wait();
   EXPECT_EQ(order, (std::vector<std::string>{"now", "early", "late"}));
 }
