@@ -7,6 +7,7 @@ set(records_src ${PROJECT_SOURCE_DIR}/core/src)
 add_library(quillet_records_fuzzed STATIC
   ${records_src}/base/date_time.cpp
   ${records_src}/base/file_replace.cpp
+  ${records_src}/base/utf8.cpp
   ${records_src}/json/error.cpp
   ${records_src}/json/parser.cpp
   ${records_src}/json/read.cpp
