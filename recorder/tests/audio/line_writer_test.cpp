@@ -55,32 +55,42 @@ TEST(LineWriterTest, WholeLinesFromManyThreadsNeverMix) {
 TEST(LineWriterTest, OnlyDroppableLinesAreDroppedWhileTheReaderLags) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  // Fill the pipe before the writer starts, so that its first write blocks for
+  // certain, however the threads happen to be scheduled.
   fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  int flags = fcntl(fds[1], F_GETFL);
+  fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+  std::string prefill;
+  while (write(fds[1], "p", 1) == 1) prefill += 'p';
+  fcntl(fds[1], F_SETFL, flags);
+
   LineWriter writer(fds[1], nullptr, 4);
-  std::string filler(3000, 'x');
-  // Fill the pipe so that the writer blocks, then queue more than the limit.
-  for (int i = 0; i < 4; ++i) writer.write(filler + "\n", false);
-  // Bytes in the pipe mean the writer has taken the batch and is blocked on the rest;
-  // a fixed pause is not enough for a busy machine to get its thread that far.
-  int queued = 0;
+  writer.write("first\n", false);
+  // Once the writer is stuck in its write, level lines beyond the limit go.
+  int levels = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (queued == 0 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(ioctl(fds[0], FIONREAD, &queued), 0);
-    if (queued == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (writer.dropped() == 0 && std::chrono::steady_clock::now() < deadline) {
+    writer.write("level\n", true);
+    ++levels;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ASSERT_GT(queued, 0);
-  for (int i = 0; i < 20; ++i) writer.write("level\n", true);
-  for (int i = 0; i < 20; ++i) writer.write("keep\n", false);
   EXPECT_GT(writer.dropped(), 0u);
+  for (int i = 0; i < 20; ++i) writer.write("keep\n", false);
+
   std::string all;
   std::thread reader([&] { all = drain(fds[0]); });
   writer.flush();
   close(fds[1]);
   reader.join();
-  size_t keeps = 0;
-  for (size_t at = 0; (at = all.find("keep\n", at)) != std::string::npos; at += 5) ++keeps;
-  EXPECT_EQ(keeps, 20u);
   close(fds[0]);
+  auto count = [&](const std::string& line) {
+    size_t n = 0;
+    for (size_t at = 0; (at = all.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(all.substr(0, prefill.size() + 6), prefill + "first\n");
+  EXPECT_EQ(count("keep\n"), 20u);
+  EXPECT_EQ(count("level\n") + writer.dropped(), static_cast<size_t>(levels));
 }
 
 TEST(LineWriterTest, ClosedReaderIsReportedOnceAndLaterLinesAreDiscarded) {
