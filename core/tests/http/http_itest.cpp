@@ -108,9 +108,11 @@ TEST_F(HttpTest, RefusedConnectionIsAConnectFailure) {
 }
 
 TEST_F(HttpTest, SlowAnswerExpiresThePerRequestTimeout) {
-  server.add_fault({{"path", "/api/profile"}, {"delayMs", 2000}, {"status", 200}});
+  server.add_fault({{"path", "/api/profile"}, {"delayMs", 5000}, {"status", 200}});
   Request req = make("GET", server.base_url() + "/api/profile");
-  req.timeout = 150ms;
+  // Long enough for a loaded machine to connect: a time-out before the connection
+  // counts as a connect failure.
+  req.timeout = 1000ms;
   auto got = fetch(req);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, HttpError::Kind::Timeout);
