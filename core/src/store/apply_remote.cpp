@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace quillet::store {
 
@@ -167,6 +168,13 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
 
   ChangeList list;
+  list.reserve(batch.changes.size());
+  // Where each note's latest entry in `list` is, for a note changed twice in one batch.
+  std::unordered_map<std::string, size_t> latest;
+  auto listed = [&](const std::string& id, std::optional<Note> note) {
+    latest.insert_or_assign(id, list.size());
+    list.emplace_back(id, std::move(note));
+  };
   for (const json::Value& change : batch.changes) {
     const std::string* id_member = string_member(change, "noteId");
     if (!id_member) return tl::unexpected(invalid("\"noteId\" is not a string"));
@@ -216,7 +224,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));
       if (pending == 0) {
         TRY_VOID(detail::remove_note_rows(db, id));
-        list.emplace_back(id, std::nullopt);
+        listed(id, std::nullopt);
       }
       continue;
     }
@@ -238,17 +246,12 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     keep_calculation(note, cached == known.end() ? nullptr : &cached->second);
 
     const Note* previous = nullptr;
-    bool previously_removed = false;
-    for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if (it->first != id) continue;
-      if (it->second) {
-        previous = &*it->second;
-      } else {
-        previously_removed = true;
-      }
-      break;
+    if (auto earlier_entry = latest.find(id); earlier_entry != latest.end()) {
+      const auto& entry = list[earlier_entry->second].second;
+      if (entry) previous = &*entry;
+    } else if (cached != known.end()) {
+      previous = &cached->second;
     }
-    if (!previous && !previously_removed && cached != known.end()) previous = &cached->second;
     if (previous) {
       note.local_revision = previous->local_revision;
       if (detail::same_note(note, *previous)) continue;
@@ -259,7 +262,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     const std::string text = TRY(detail::note_text(note));
     TRY_VOID(schema::upsert_note(db, note, text));
     TRY(db.run("INSERT OR REPLACE INTO revisions VALUES (?1,?2,?3)", id, note.local_revision, text));
-    list.emplace_back(id, std::move(note));
+    listed(id, std::move(note));
   }
 
   Result<std::optional<std::string>> read;
@@ -291,7 +294,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
                    id, *batch.revision));
         if (TRY(queued_count(db, id)) == 0) {
           TRY_VOID(detail::remove_note_rows(db, id));
-          list.emplace_back(id, std::nullopt);
+          listed(id, std::nullopt);
         }
       }
       TRY(db.run("DELETE FROM bootstrap_seen"));
@@ -329,12 +332,12 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   }
 
   AppliedChanges result;
-  std::set<std::string> report;
+  std::set<std::string> everything;
   if (reloaded) {
-    for (const auto& [id, note] : *cache) report.insert(id);
-  } else {
-    report = changed;
+    for (const auto& [id, note] : *cache) everything.insert(id);
   }
+  const std::set<std::string>& report = reloaded ? everything : changed;
+  result.updated.reserve(report.size());
   for (const std::string& id : report) {
     auto now = cache->find(id);
     if (now == cache->end()) continue;

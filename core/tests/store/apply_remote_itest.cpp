@@ -53,6 +53,15 @@ TEST_F(ApplyRemote, TwiceInOneBatchCountsTwoRevisionsAndReportsOnce) {
   ASSERT_EQ(applied.updated.size(), 1u);
   EXPECT_EQ(applied.updated[0].text, "two");
   EXPECT_EQ(applied.updated[0].local_revision, 2);
+
+  // Purged and back in the next batch: the return starts again from revision 1,
+  // not from the note held before the purge.
+  applied = apply({change("n1", "three"), purged("n1"), change("n1", "four", R"("revision":7)")});
+  ASSERT_EQ(applied.updated.size(), 1u);
+  EXPECT_EQ(applied.updated[0].text, "four");
+  EXPECT_EQ(applied.updated[0].local_revision, 1);
+  EXPECT_TRUE(applied.removed.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='n1'"), 1);
 }
 
 TEST_F(ApplyRemote, AnUnchangedNoteWritesOnlyConfirmedAndHead) {
