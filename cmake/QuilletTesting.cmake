@@ -1,8 +1,9 @@
 # quillet_add_test(<name> SOURCES <files...> LIBS <targets...> [LABEL unit|integration|e2e] [TSAN])
 # One GoogleTest executable; every test case becomes a CTest test carrying the label.
-# TSAN marks the executable for the ThreadSanitizer run: it joins the `tsan_tests`
-# target, and in a ThreadSanitizer build its tests are named "tsan.<suite>.<case>"
-# (test properties cannot carry a second label through test discovery).
+# The executable joins the `<label>_tests` target. TSAN marks it for the
+# ThreadSanitizer run: it joins the `tsan_tests` target too, and in a
+# ThreadSanitizer build its tests are named "tsan.<suite>.<case>" (test
+# properties cannot carry a second label through test discovery).
 include(GoogleTest)
 enable_testing()
 find_package(GTest REQUIRED)
@@ -17,6 +18,7 @@ function(quillet_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_property(GLOBAL APPEND PROPERTY QUILLET_${T_LABEL}_TARGETS ${name})
   set(prefix "")
   if(T_TSAN)
     set_property(GLOBAL APPEND PROPERTY QUILLET_TSAN_TARGETS ${name})
@@ -29,13 +31,18 @@ function(quillet_add_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# Called once at the end of the top-level list file.
+# Called once at the end of the top-level list file: one target per set of test
+# executables (`tsan_tests`, `unit_tests`, `integration_tests`, `e2e_tests`), so
+# that a build for one run compiles only what that run needs.
 function(quillet_finish_tests)
-  get_property(targets GLOBAL PROPERTY QUILLET_TSAN_TARGETS)
-  add_custom_target(tsan_tests)
-  if(targets)
-    add_dependencies(tsan_tests ${targets})
-  endif()
+  foreach(set TSAN unit integration e2e)
+    get_property(targets GLOBAL PROPERTY QUILLET_${set}_TARGETS)
+    string(TOLOWER ${set} target_name)
+    add_custom_target(${target_name}_tests)
+    if(targets)
+      add_dependencies(${target_name}_tests ${targets})
+    endif()
+  endforeach()
 endfunction()
 
 # quillet_add_test_dirs(PREFIX <p> DIR <tests dir> LIBS <targets...> [TSAN_MODULES <modules...>])
