@@ -189,6 +189,7 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   auto timeout = request.timeout.value_or(config_->request_timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  t->connect_limit_first = config_->connect_timeout < timeout;
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_->connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_USERAGENT, config_->user_agent.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);

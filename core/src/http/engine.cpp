@@ -55,13 +55,14 @@ HttpError classify(Transfer& t, CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE:
       return {HttpError::Kind::Connect, message};
     case CURLE_OPERATION_TIMEDOUT: {
-      // libcurl reports the connect time-out and the request time-out alike;
-      // a time-out before the connection (and its TLS handshake) was made is
-      // a connection failure.
+      // libcurl reports the connect time-out and the request time-out alike.
+      // Only the connect time-out (the shorter one, before the connection and
+      // its TLS handshake were made) is a connection failure; a request
+      // time-out is one whenever it runs out.
       curl_off_t connected = 0;
       curl_easy_getinfo(t.easy, t.https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
                         &connected);
-      if (connected == 0) return {HttpError::Kind::Connect, message};
+      if (connected == 0 && t.connect_limit_first) return {HttpError::Kind::Connect, message};
       return {HttpError::Kind::Timeout, message};
     }
     case CURLE_BAD_CONTENT_ENCODING:

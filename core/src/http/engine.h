@@ -41,6 +41,9 @@ struct Transfer {
   std::vector<std::unique_ptr<StreamReader>> readers;
   char error_text[CURL_ERROR_SIZE] = {};
   bool https = false;
+  // The connect time-out runs out before the request's own time-out, so a
+  // time-out before the connection was made is the connect time-out's.
+  bool connect_limit_first = true;
 
   // Shared between the strand and the task that reads the answer.
   std::mutex mutex;

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 
@@ -23,6 +28,30 @@ Request make(std::string method, std::string url) {
   r.url = std::move(url);
   return r;
 }
+
+// A loopback port whose connections the kernel completes but nobody answers:
+// an https request there never gets through its TLS handshake.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 struct Fetched {
   int status = 0;
@@ -110,12 +139,30 @@ TEST_F(HttpTest, RefusedConnectionIsAConnectFailure) {
 TEST_F(HttpTest, SlowAnswerExpiresThePerRequestTimeout) {
   server.add_fault({{"path", "/api/profile"}, {"delayMs", 5000}, {"status", 200}});
   Request req = make("GET", server.base_url() + "/api/profile");
-  // Long enough for a loaded machine to connect: a time-out before the connection
-  // counts as a connect failure.
   req.timeout = 1000ms;
   auto got = fetch(req);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, HttpError::Kind::Timeout);
+}
+
+TEST_F(HttpTest, ATimeOutBeforeTheConnectionIsMadeIsTheFailureOfWhicheverLimitIsShorter) {
+  SilentListener silent;
+  struct Case {
+    std::chrono::milliseconds request;
+    std::chrono::milliseconds connect;
+    HttpError::Kind kind;
+  };
+  for (const Case& c : {Case{300ms, 10s, HttpError::Kind::Timeout}, Case{10s, 300ms, HttpError::Kind::Connect}}) {
+    quillet::http::ClientConfig config;
+    config.user_agent = "quillet-test/1";
+    config.connect_timeout = c.connect;
+    client.emplace(*HttpClient::create(runtime->executor(), config));
+    Request req = make("GET", "https://127.0.0.1:" + std::to_string(silent.port()) + "/api/profile");
+    req.timeout = c.request;
+    auto got = fetch(req);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.kind) << got.error().message;
+  }
 }
 
 TEST_F(HttpTest, DroppedConnectionFailsTheBodyRead) {
