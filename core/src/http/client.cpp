@@ -199,7 +199,6 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
 
-  bool has_body = !std::holds_alternative<std::monostate>(request.body);
   bool multipart = std::holds_alternative<Multipart>(request.body);
   bool has_type = std::any_of(headers.begin(), headers.end(),
                               [](const Header& h) { return same_name(h.first, "Content-Type"); });
@@ -214,7 +213,8 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   // No "Expect: 100-continue" round trip, and no form content type that the
   // caller did not ask for.
   t->header_list = curl_slist_append(t->header_list, "Expect:");
-  if (has_body && !multipart && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+  // (libcurl gives a POST without a body a form content type as well.)
+  if (!multipart && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
   auto handle = std::make_unique<detail::TransferHandle>(engine_, t);

@@ -165,6 +165,15 @@ TEST_F(HttpTest, ATimeOutBeforeTheConnectionIsMadeIsTheFailureOfWhicheverLimitIs
   }
 }
 
+TEST_F(HttpTest, APostWithoutABodySendsNoContentType) {
+  auto got = fetch(make("POST", server.base_url() + "/api/anything"));
+  ASSERT_TRUE(got) << got.error().message;
+  auto log = server.requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(header_of(log[0], "Content-Type"), "<absent>");
+  EXPECT_EQ(log[0]["body"], "");
+}
+
 TEST_F(HttpTest, DroppedConnectionFailsTheBodyRead) {
   server.add_fault({{"path", "/api/profile"}, {"drop", true}});
   auto got = fetch(make("GET", server.base_url() + "/api/profile"));
