@@ -120,17 +120,19 @@ Result<void> Store::migrate() {
     mutation.operation_id = ids::uuid_v4();
     if (stored != notes.end()) {
       // The queued edit itself is not carried on (the stored note is); keep
-      // it in the note's history so that nothing the user typed is lost.
+      // it in the note's history so that nothing the user typed is lost. The
+      // entry has an id of its own: the operation id names the entry that a
+      // later rejection or discard of this change writes.
       auto input = row.input.to_value();
       if (!input) return tl::unexpected(detail::json_error("queued input", input.error()));
+      const std::string entry_id = ids::uuid_v4();
       json::Value entry = json::Value::object();
       entry["createdAt"] = now;
-      entry["id"] = mutation.operation_id;
+      entry["id"] = entry_id;
       entry["local"] = std::move(*input);
       entry["noteId"] = target;
       entry["reason"] = "legacy-queue";
-      TRY(db.run("INSERT OR IGNORE INTO history VALUES (?1,?2,?3)", mutation.operation_id, target,
-                 json::to_text(entry)));
+      TRY(db.run("INSERT INTO history VALUES (?1,?2,?3)", entry_id, target, json::to_text(entry)));
     }
     mutation.note_id = target;
     mutation.kind = row.kind;

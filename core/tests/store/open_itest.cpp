@@ -160,6 +160,23 @@ TEST(Open, VersionOneMigratesWithoutBackupAndWithoutOwnerNoDraftFlag) {
   EXPECT_EQ(count(db, "SELECT count(*) FROM sync_state WHERE key='legacy_drafts'"), 0);
 }
 
+TEST(Open, AMigratedChangeThatIsRejectedLeavesItsOwnHistoryBesideTheKeptEdit) {
+  test::TempDir dir;
+  std::string path = dir.file("ws.db");
+  make_legacy(path, 1);
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error().message;
+  Database db = raw(path);
+  std::string id = text_of(db, "SELECT note_id FROM outbox WHERE json_extract(json,'$.kind')='update'");
+  std::string op = text_of(db, "SELECT operation_id FROM outbox WHERE note_id='" + id + "'");
+  ASSERT_TRUE((*store)->reject_mutation(op, "refused"));
+  ASSERT_TRUE((*store)->discard_rejected(id));
+  // Both the legacy edit and the discarded change stay in the note's history.
+  EXPECT_EQ(count(db, "SELECT count(*) FROM history WHERE note_id='" + id + "' AND json_extract(json,'$.reason') IN "
+                      "('legacy-queue','discarded')"),
+            2);
+}
+
 TEST(Open, AnExistingBackupIsNeverOverwritten) {
   test::TempDir dir;
   std::string path = dir.file("ws.db");
