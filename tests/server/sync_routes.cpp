@@ -26,10 +26,16 @@ bool is_server_id(const std::string& id) {
          });
 }
 
+bool has_string(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string();
+}
+
 Json apply_operation(Library& lib, const Json& op) {
   std::string op_id = op["operationId"];
   auto rejected = [&](const std::string& why) { return Json{{"operationId", op_id}, {"error", why}, {"retry", false}}; };
-  if (!op["noteId"].is_string() || !op["kind"].is_string()) return rejected("noteId and kind are required");
+  // (A const json's [] must not be asked for a key it lacks.)
+  if (!has_string(op, "noteId") || !has_string(op, "kind")) return rejected("noteId and kind are required");
   std::string id = op["noteId"];
   std::string kind = op["kind"];
   const Json& pushed = op.contains("note") ? op["note"] : Json();
@@ -138,7 +144,7 @@ void install_sync_routes(httplib::Server& http, State& state) {
     Library& lib = library_for(state, *user, req);
     Json results = Json::array();
     for (const auto& op : (*body)["operations"]) {
-      if (!op.is_object() || !op["operationId"].is_string()) {
+      if (!op.is_object() || !has_string(op, "operationId")) {
         return reply_error(res, 400, "every operation needs an operationId");
       }
       std::string op_id = op["operationId"];
