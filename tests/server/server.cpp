@@ -1,7 +1,5 @@
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <thread>
@@ -52,32 +50,21 @@ Server::Server(std::function<void(const std::string&)> log) {
   http_.new_task_queue = [] { return new httplib::ThreadPool(256); };
   http_.set_keep_alive_timeout(10);
   http_.set_keep_alive_max_count(1000);
+  // Remember the listening socket, to raise its backlog once bound.
+  http_.set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listen_socket_ = sock;
+  });
   install_routes();
 }
-
-namespace {
-
-// The HTTP library listens with a backlog of 5. Tests open hundreds of
-// connections at once; beyond the backlog the kernel drops them, and they hang
-// until the client gives up. Listening again on the same socket raises it.
-void widen_backlog(int port) {
-  for (int fd = 0; fd < 1024; ++fd) {
-    int listening = 0;
-    socklen_t size = sizeof listening;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
-    sockaddr_in address{};
-    socklen_t address_size = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_size) != 0) continue;
-    if (address.sin_family == AF_INET && ntohs(address.sin_port) == port) ::listen(fd, 1024);
-  }
-}
-
-}  // namespace
 
 int Server::bind(int port) {
   int bound = port == 0 ? http_.bind_to_any_port("127.0.0.1")
                         : (http_.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound > 0) widen_backlog(bound);
+  // The HTTP library listens with a backlog of 5. Tests open hundreds of
+  // connections at once; beyond the backlog the kernel drops them, and they
+  // hang until the client gives up. Listening again on the socket raises it.
+  if (bound > 0) ::listen(listen_socket_, 1024);
   return bound;
 }
 

@@ -26,6 +26,7 @@ class Server {
  private:
   void install_routes();
   httplib::Server http_;
+  socket_t listen_socket_ = -1;  // set as the HTTP library opens it
   State state_;
   Faults faults_;
 };
