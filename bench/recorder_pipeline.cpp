@@ -17,29 +17,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
+#include <map>
 #include <string>
-#include <thread>
 
 #include "MeetingAudio/cloud_recorder.h"
 #include "MeetingAudio/output.h"
 #include "MeetingAudio/resampler.h"
+#include "support/daemons.h"
 
 namespace fs = std::filesystem;
 using namespace quillet::meeting_audio;
+using quillet::recorder::testing::make_speech_fixture;
+using quillet::recorder::testing::PulseDaemon;
+using quillet::recorder::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "quillet-bench.XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return pattern;
-}
 
 // Speech-like input: 3 s of a modulated tone, then 1 s of near silence, repeated.
 void fill_input(AudioBuffer& buffer, size_t offset) {
@@ -54,7 +48,8 @@ void fill_input(AudioBuffer& buffer, size_t offset) {
 }
 
 void pipeline_speed() {
-  std::string dir = make_temp_dir();
+  TempDir temp;
+  const std::string& dir = temp.path();
   std::atomic<int64_t> seq{0};
   std::atomic<int> chunks{0};
   output::set_sink([&](const output::Message&) { ++chunks; });
@@ -97,63 +92,41 @@ void pipeline_speed() {
   output::set_sink(nullptr);
   std::printf("capture-to-chunk path: 600 s of 48 kHz audio in %.3f s = %.0fx real time (%d chunks, aim >= 500x)\n",
               seconds, 600.0 / seconds, chunks.load());
-  fs::remove_all(dir);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-            int in_fd = -1, bool quiet = true) {
+// Starts the recorder with its input from `in_fd` and its output discarded.
+pid_t spawn_recorder(const std::map<std::string, std::string>& env, int in_fd) {
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    if (in_fd >= 0) dup2(in_fd, 0);
-    if (quiet) {
-      FILE* null = std::fopen("/dev/null", "w");
-      dup2(fileno(null), 1);
-      dup2(fileno(null), 2);
-    }
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    dup2(in_fd, 0);
+    FILE* null = std::fopen("/dev/null", "w");
+    dup2(fileno(null), 1);
+    dup2(fileno(null), 2);
+    execl(QUILLET_RECORDER_BINARY, QUILLET_RECORDER_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
 }
 
 void recording_cpu(int recording_seconds) {
-  std::string dir = make_temp_dir();
-  fs::create_directories(dir + "/runtime");
-  std::ofstream(dir + "/default.pa") << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir
-                                     << "/native\n"
-                                     << "load-module module-null-sink sink_name=mic_feed rate=48000\n"
-                                     << "load-module module-null-sink sink_name=speakers rate=48000\n"
-                                     << "load-module module-remap-source source_name=fake_mic master=mic_feed.monitor\n"
-                                     << "set-default-source fake_mic\nset-default-sink speakers\n";
-  std::vector<std::pair<std::string, std::string>> env = {{"PULSE_SERVER", "unix:" + dir + "/native"},
-                                                          {"XDG_RUNTIME_DIR", dir + "/runtime"},
-                                                          {"HOME", dir},
-                                                          {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir + "/no-bus"}};
-  pid_t pulse = spawn({"pulseaudio", "-n", "-F", dir + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
-                       "--use-pid-file=no", "--log-level=error"},
-                      env);
-  for (int i = 0; i < 250 && !fs::exists(dir + "/native"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::system(("espeak-ng -w '" + dir + "/speech.wav' 'The quarterly numbers look good and we should ship the "
-               "release on Friday afternoon' >/dev/null 2>&1").c_str());
+  TempDir temp;
+  const std::string& dir = temp.path();
+  PulseDaemon pulse;
+  const std::string speech = make_speech_fixture(dir);
+  auto env = pulse.env();
+  env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + dir + "/no-bus";
 
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) std::exit(1);
-  pid_t recorder = spawn({QUILLET_RECORDER_BINARY}, env, pipe_fds[0]);
+  pid_t recorder = spawn_recorder(env, pipe_fds[0]);
   close(pipe_fds[0]);
   std::string start = "{\"cmd\":\"start\",\"mode\":\"cloud\",\"system\":false,\"audioDirectory\":\"" + dir + "/audio\"}\n";
   if (write(pipe_fds[1], start.data(), start.size()) < 0) std::exit(1);
 
   // Speech plays into the microphone for the whole recording.
   auto until = Clock::now() + std::chrono::seconds(recording_seconds);
-  while (Clock::now() < until) {
-    pid_t player = spawn({"paplay", "--device=mic_feed", dir + "/speech.wav"}, env);
-    waitpid(player, nullptr, 0);
-  }
+  while (Clock::now() < until) pulse.play(speech);
   close(pipe_fds[1]);  // end of input: the recorder stops and exits
   rusage usage{};
   int status = 0;
@@ -167,9 +140,6 @@ void recording_cpu(int recording_seconds) {
   std::printf("recorder during a %d s cloud recording: %.3f s CPU = %.2f%% of one core (%zu chunks, exit %d, aim < 2%%)\n",
               recording_seconds, cpu, 100.0 * cpu / recording_seconds, chunks,
               WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  kill(pulse, SIGTERM);
-  waitpid(pulse, nullptr, 0);
-  fs::remove_all(dir);
 }
 
 }  // namespace
