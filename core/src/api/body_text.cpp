@@ -1,9 +1,9 @@
 #include "api/body_text.h"
 
+#include "base/ascii_case.h"
 #include "base/utf8.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace quillet::api {
@@ -48,15 +48,9 @@ std::string latin1(std::string_view bytes) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // The value of the "charset" parameter, lower case, without quotes.
 std::string charset_of(const std::string& content_type) {
-  std::string ct = lower(content_type);
+  std::string ct = base::to_lower(content_type);
   auto at = ct.find("charset=");
   if (at == std::string::npos) return {};
   std::string value = ct.substr(at + 8);

@@ -1,12 +1,12 @@
 #include "api/client.h"
 
 #include "api/body_text.h"
+#include "base/ascii_case.h"
 #include "base/log.h"
 #include "http/header_check.h"
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -63,20 +63,14 @@ std::string normalize_base(std::string_view base) {
 }
 
 bool is_allowed_base_url(std::string_view base) {
-  auto lower_prefix = [&](std::string_view prefix) {
-    return base.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), base.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-  };
-  bool https = lower_prefix("https://");
-  if (!https && !lower_prefix("http://")) return false;
+  bool https = base::starts_with_ignoring_case(base, "https://");
+  if (!https && !base::starts_with_ignoring_case(base, "http://")) return false;
   std::string_view authority = base.substr(https ? 8 : 7);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
   if (https) return true;
-  std::string host(authority.substr(0, authority.front() == '[' ? authority.find(']') + 1 : authority.find(':')));
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return is_loopback_host(host);
+  return is_loopback_host(
+      base::to_lower(authority.substr(0, authority.front() == '[' ? authority.find(']') + 1 : authority.find(':'))));
 }
 
 std::string server_base_url() {

@@ -1,8 +1,9 @@
 #include "api/mime_types.h"
 
+#include "base/ascii_case.h"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 namespace quillet::api {
@@ -66,8 +67,7 @@ std::optional<std::string> extension_of(std::string_view path) {
 }
 
 std::optional<std::string_view> mime_for_extension(std::string_view extension) {
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::string lower = base::to_lower(extension);
   auto it = std::lower_bound(kTable.begin(), kTable.end(), lower,
                              [](const auto& entry, const std::string& key) { return entry.first < key; });
   if (it == kTable.end() || it->first != lower) return std::nullopt;

@@ -1,29 +1,22 @@
 #include "http/client.h"
 
+#include "base/ascii_case.h"
 #include "http/engine.h"
 #include "http/header_check.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdlib>
 
 namespace quillet::http {
 namespace {
 
+using base::equals_ignoring_case;
+using base::starts_with_ignoring_case;
 using detail::Transfer;
 
 constexpr std::size_t kMaxBuffered = 1 << 20;  // pause the transfer when the reader lags this far
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
-}
 
 tl::expected<void, HttpError> check_header(const Header& h) {
   if (!is_token(h.first)) {
@@ -156,15 +149,15 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   if (!is_token(request.method)) {
     co_return tl::unexpected(HttpError{HttpError::Kind::Build, "invalid HTTP method"});
   }
-  bool https = starts_with_nocase(request.url, "https://");
-  if (!https && !starts_with_nocase(request.url, "http://")) {
+  bool https = starts_with_ignoring_case(request.url, "https://");
+  if (!https && !starts_with_ignoring_case(request.url, "http://")) {
     co_return tl::unexpected(HttpError{HttpError::Kind::Build, "the URL is not an http or https URL"});
   }
   // Request headers replace default headers of the same name.
   std::vector<Header> headers;
   for (const auto& d : config_->default_headers) {
     bool replaced = std::any_of(request.headers.begin(), request.headers.end(),
-                                [&](const Header& h) { return same_name(h.first, d.first); });
+                                [&](const Header& h) { return equals_ignoring_case(h.first, d.first); });
     if (!replaced) headers.push_back(d);
   }
   headers.insert(headers.end(), request.headers.begin(), request.headers.end());
@@ -201,7 +194,7 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
 
   bool multipart = std::holds_alternative<Multipart>(request.body);
   bool has_type = std::any_of(headers.begin(), headers.end(),
-                              [](const Header& h) { return same_name(h.first, "Content-Type"); });
+                              [](const Header& h) { return equals_ignoring_case(h.first, "Content-Type"); });
   if (auto ok = set_body(*t, request.method, request.body); !ok) {
     detail::release_handles(*t);
     co_return tl::unexpected(ok.error());

@@ -1,9 +1,7 @@
 #include "http/response.h"
 
+#include "base/ascii_case.h"
 #include "http/engine.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace quillet::http {
 
@@ -15,12 +13,7 @@ Response::~Response() = default;
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [n, v] : headers_) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return v;
-    }
+    if (base::equals_ignoring_case(n, name)) return v;
   }
   return std::nullopt;
 }
