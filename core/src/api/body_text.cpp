@@ -60,6 +60,23 @@ std::string charset_of(const std::string& content_type) {
   return value;
 }
 
+// Length of the white-space character at the start of `s`, or 0.
+std::size_t white_prefix(std::string_view s) {
+  static constexpr std::string_view kMultiByte[] = {
+      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (s.size() >= 3 && s.substr(0, 2) == "\xE2\x80" && static_cast<unsigned char>(s[2]) >= 0x80 &&
+      static_cast<unsigned char>(s[2]) <= 0x8A) {
+    return 3;  // U+2000 to U+200A
+  }
+  for (auto w : kMultiByte) {
+    if (s.substr(0, w.size()) == w) return w.size();
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -106,28 +123,6 @@ std::string_view first_chars(std::string_view utf8, std::size_t n) {
   }
   return utf8;
 }
-
-}  // namespace quillet::api
-
-namespace quillet::api {
-namespace {
-// Length of the white-space character at the start of `s`, or 0.
-std::size_t white_prefix(std::string_view s) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 3 && s.substr(0, 2) == "\xE2\x80" && static_cast<unsigned char>(s[2]) >= 0x80 &&
-      static_cast<unsigned char>(s[2]) <= 0x8A) {
-    return 3;  // U+2000 to U+200A
-  }
-  for (auto w : kMultiByte) {
-    if (s.substr(0, w.size()) == w) return w.size();
-  }
-  return 0;
-}
-}  // namespace
 
 std::string_view trim_white(std::string_view s) {
   while (!s.empty()) {

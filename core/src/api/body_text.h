@@ -21,9 +21,7 @@ std::size_t char_count(std::string_view utf8);
 // The first `n` characters of valid UTF-8 text.
 std::string_view first_chars(std::string_view utf8, std::size_t n);
 
-}  // namespace quillet::api
-
-namespace quillet::api {
 // The text without Unicode white space at either end.
 std::string_view trim_white(std::string_view utf8);
+
 }  // namespace quillet::api
