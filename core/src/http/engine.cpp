@@ -184,12 +184,7 @@ void Engine::watch(curl_socket_t s, const std::shared_ptr<Watched>& w) {
         type, asio::bind_executor(strand_, [weak = weak_from_this(), w, s, event, &busy](asio::error_code ec) {
           busy = false;
           auto self = weak.lock();
-          if (!self || ec) return;
-          auto it = self->sockets_.find(s);
-          if (it == self->sockets_.end() || it->second != w) return;
-          self->act(s, event);
-          it = self->sockets_.find(s);
-          if (it != self->sockets_.end() && it->second == w) self->watch(s, w);
+          if (self && !ec) self->act_and_rewatch(s, w, event);
         }));
   };
   if (w->what & CURL_POLL_IN) arm(w->reading, asio::posix::descriptor_base::wait_read, CURL_CSELECT_IN);
@@ -209,14 +204,20 @@ void Engine::watch(curl_socket_t s, const std::shared_ptr<Watched>& w) {
   w->ready_posted = true;
   asio::post(strand_, [weak = weak_from_this(), w, s, events] {
     w->ready_posted = false;
-    auto self = weak.lock();
-    if (!self) return;
-    auto it = self->sockets_.find(s);
-    if (it == self->sockets_.end() || it->second != w) return;
-    self->act(s, events);
-    it = self->sockets_.find(s);
-    if (it != self->sockets_.end() && it->second == w) self->watch(s, w);
+    if (auto self = weak.lock()) self->act_and_rewatch(s, w, events);
   });
+}
+
+void Engine::act_and_rewatch(curl_socket_t s, const std::shared_ptr<Watched>& w, int events) {
+  // libcurl may have dropped or replaced the socket while the event waited,
+  // and again while acting on it.
+  auto current = [&] {
+    auto it = sockets_.find(s);
+    return it != sockets_.end() && it->second == w;
+  };
+  if (!current()) return;
+  act(s, events);
+  if (current()) watch(s, w);
 }
 
 void Engine::forget(curl_socket_t s) {

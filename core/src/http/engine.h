@@ -86,6 +86,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   Engine(asio::any_io_executor executor, CURLM* multi);
   void watch(curl_socket_t s, const std::shared_ptr<Watched>& w);
+  void act_and_rewatch(curl_socket_t s, const std::shared_ptr<Watched>& w, int events);
   void forget(curl_socket_t s);
   void act(curl_socket_t s, int events);
   void collect_finished();
