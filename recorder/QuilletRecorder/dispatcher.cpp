@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "MeetingAudio/dispatch.h"
 #include "MeetingAudio/locale_match.h"
 #include "MeetingAudio/output.h"
@@ -61,26 +62,12 @@ std::string echo_text(const std::string& text, size_t limit) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    auto c = byte(0);
-    size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >> 4) == 0xE ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    // The JSON writer takes only well-formed UTF-8: no overlong forms, no surrogates,
-    // nothing past U+10FFFF (these limit the second byte).
-    if (valid && len > 1) {
-      unsigned char low = 0x80;
-      unsigned char high = 0xBF;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-      valid = byte(1) >= low && byte(1) <= high;
-    }
-    for (size_t k = 2; valid && k < len; ++k) valid = (byte(k) & 0xC0) == 0x80;
-    std::string_view piece = valid ? std::string_view(text).substr(i, len) : "\xEF\xBF\xBD";
+    // The JSON writer takes only well-formed UTF-8; anything else becomes U+FFFD.
+    size_t len = base::utf8_sequence_length(std::string_view(text).substr(i));
+    std::string_view piece = len > 0 ? std::string_view(text).substr(i, len) : "\xEF\xBF\xBD";
     if (out.size() + piece.size() > limit) break;
     out.append(piece);
-    i += valid ? len : 1;
+    i += len > 0 ? len : 1;
   }
   return out;
 }
