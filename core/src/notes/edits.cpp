@@ -41,6 +41,16 @@ void apply_entry(Note& note, const char* name, const std::optional<json::Value>&
   }
 }
 
+// An optional text: absent leaves it, "" clears it, anything else sets it.
+void set_or_clear(std::optional<std::string>& field, const std::optional<std::string>& value) {
+  if (!value) return;
+  if (value->empty()) {
+    field.reset();
+  } else {
+    field = value;
+  }
+}
+
 }  // namespace
 
 Note note_from_input(const std::string& id, const std::string& client_id, const NoteInput& input) {
@@ -77,13 +87,7 @@ void apply_input(Note& note, const NoteInput& input) {
   note.links = input.links;
   note.images = input.images;
   if (input.media_refs) note.media_refs = input.media_refs;
-  if (input.hotkey) {
-    if (input.hotkey->empty()) {
-      note.hotkey.reset();
-    } else {
-      note.hotkey = input.hotkey;
-    }
-  }
+  set_or_clear(note.hotkey, input.hotkey);
   if (input.ai_excluded) {
     if (*input.ai_excluded) {
       note.ai_excluded = true;
@@ -95,13 +99,7 @@ void apply_input(Note& note, const NoteInput& input) {
   apply_entry(note, "tasks", input.tasks);
   if (input.doc_refs) note.doc_refs = input.doc_refs;
   if (input.derived_from) note.derived_from = input.derived_from;
-  if (input.relates_to) {
-    if (input.relates_to->empty()) {
-      note.relates_to.reset();
-    } else {
-      note.relates_to = input.relates_to;
-    }
-  }
+  set_or_clear(note.relates_to, input.relates_to);
   derive_local_refs(note);
   note.updated_at = base::DateTime::now_utc();
   if (!input.interim.value_or(false)) note.activity_at = base::DateTime::now_utc();
