@@ -110,8 +110,9 @@ Result<void> change_id(Database& db, const std::string& from, const std::string&
   // When our note replaces one already held under the new id, that note's
   // revisions go with it: left behind, they would collide with the numbers
   // the renamed note counts on from.
-  TRY(db.run("DELETE FROM revisions WHERE note_id=?2 AND EXISTS (SELECT 1 FROM notes WHERE id=?1)", from, to));
-  TRY(db.run("DELETE FROM notes WHERE id=?2 AND EXISTS (SELECT 1 FROM notes WHERE id=?1)", from, to));
+  if (TRY(db.query_int("SELECT EXISTS (SELECT 1 FROM notes WHERE id=?1)", from)) != 0) {
+    TRY_VOID(detail::remove_note_rows(db, to));
+  }
   TRY(db.run("UPDATE notes SET id=?2 WHERE id=?1", from, to));
   TRY(db.run("DELETE FROM confirmed WHERE id=?1", from));
   TRY(db.run("UPDATE OR REPLACE revisions SET note_id=?2 WHERE note_id=?1", from, to));
