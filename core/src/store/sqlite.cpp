@@ -18,8 +18,7 @@ StoreError sqlite_error(sqlite3* db, int code) {
 Statement::~Statement() {
   if (!stmt_) return;
   if (reused_) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
+    reset();
   } else {
     sqlite3_finalize(stmt_);
   }
