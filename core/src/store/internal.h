@@ -54,6 +54,19 @@ inline Result<std::string> now_text() {
   return std::move(*text);
 }
 
+// An entry of a note's history: a change that did not stand as made, kept
+// with the reason so that the user can still find what they wrote.
+inline json::Value history_entry(std::string_view id, std::string_view note_id, std::string_view reason,
+                                 const std::string& created_at, json::Value local) {
+  json::Value entry = json::Value::object();
+  entry["createdAt"] = created_at;
+  entry["id"] = std::string(id);
+  entry["local"] = std::move(local);
+  entry["noteId"] = std::string(note_id);
+  entry["reason"] = std::string(reason);
+  return entry;
+}
+
 inline bool same_note(const api::models::Note& a, const api::models::Note& b) {
   auto va = a.to_value();
   auto vb = b.to_value();

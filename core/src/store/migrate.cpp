@@ -126,12 +126,7 @@ Result<void> Store::migrate() {
       auto input = row.input.to_value();
       if (!input) return tl::unexpected(detail::json_error("queued input", input.error()));
       const std::string entry_id = ids::uuid_v4();
-      json::Value entry = json::Value::object();
-      entry["createdAt"] = now;
-      entry["id"] = entry_id;
-      entry["local"] = std::move(*input);
-      entry["noteId"] = target;
-      entry["reason"] = "legacy-queue";
+      json::Value entry = detail::history_entry(entry_id, target, "legacy-queue", now, std::move(*input));
       TRY(db.run("INSERT INTO history VALUES (?1,?2,?3)", entry_id, target, json::to_text(entry)));
     }
     mutation.note_id = target;

@@ -134,12 +134,8 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
     Mutation mutation = TRY(read_mutation(text));
     if (mutation.note) {
       // The discarded change stays in the note's history, where the user can find it.
-      json::Value entry = json::Value::object();
-      entry["createdAt"] = now;
-      entry["id"] = mutation.operation_id;
-      entry["local"] = TRY(detail::note_value(*mutation.note));
-      entry["noteId"] = std::string(note_id);
-      entry["reason"] = "discarded";
+      json::Value entry = detail::history_entry(mutation.operation_id, note_id, "discarded", now,
+                                                TRY(detail::note_value(*mutation.note)));
       TRY(db.run("INSERT OR IGNORE INTO history VALUES (?1,?2,?3)", mutation.operation_id, note_id,
                  json::to_text(entry)));
     }

@@ -100,12 +100,7 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
       note = TRY(detail::note_from_value(merged));
       if (!json::same(without_times(merged), without_times(local))) {
         // What the edit wanted stays in the note's history.
-        json::Value entry = json::Value::object();
-        entry["createdAt"] = now;
-        entry["id"] = ids::uuid_v4();
-        entry["local"] = local;
-        entry["noteId"] = note.id;
-        entry["reason"] = "local-concurrency";
+        json::Value entry = detail::history_entry(ids::uuid_v4(), note.id, "local-concurrency", now, local);
         entry["result"] = TRY(detail::note_value(note));
         entry["server"] = current;
         TRY(db.run("INSERT INTO history VALUES (?1,?2,?3)", entry["id"].get_ref<const std::string&>(), note.id,
@@ -134,12 +129,8 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
       // The server never took the note: the new change must still create it.
       if (first && queued->kind == "create" && kind == "update") kind = "create";
       first = false;
-      json::Value entry = json::Value::object();
-      entry["createdAt"] = now;
-      entry["id"] = queued->operation_id;
-      entry["local"] = queued->note ? TRY(detail::note_value(*queued->note)) : json::Value();
-      entry["noteId"] = note.id;
-      entry["reason"] = "rejected";
+      json::Value entry = detail::history_entry(queued->operation_id, note.id, "rejected", now,
+                                                queued->note ? TRY(detail::note_value(*queued->note)) : json::Value());
       TRY(db.run("INSERT OR IGNORE INTO history VALUES (?1,?2,?3)", queued->operation_id, note.id,
                  json::to_text(entry)));
       history.push_back(std::move(entry));
