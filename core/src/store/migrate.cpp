@@ -116,8 +116,6 @@ Result<void> Store::migrate() {
     if (!note.client_id) note.client_id = row.client_id;
     TRY_VOID(schema::upsert_note(db, note));
 
-    Mutation mutation;
-    mutation.operation_id = ids::uuid_v4();
     if (stored != notes.end()) {
       // The queued edit itself is not carried on (the stored note is); keep
       // it in the note's history so that nothing the user typed is lost. The
@@ -129,6 +127,9 @@ Result<void> Store::migrate() {
       json::Value entry = detail::history_entry(entry_id, target, "legacy-queue", now, std::move(*input));
       TRY(db.run("INSERT INTO history VALUES (?1,?2,?3)", entry_id, target, json::to_text(entry)));
     }
+
+    Mutation mutation;
+    mutation.operation_id = ids::uuid_v4();
     mutation.note_id = target;
     mutation.kind = row.kind;
     mutation.note = note;
