@@ -116,7 +116,7 @@ void derive_local_refs(Note& note) {
     if (close == std::string_view::npos) break;
     std::string_view body = text.substr(open + 2, close - open - 2);
     std::string_view target = store::trim_space(body.substr(0, body.find('|')));
-    if (!target.empty() && !(target.size() >= 2 && target.starts_with("n-"))) targets.emplace(target);
+    if (!target.empty() && !target.starts_with("n-")) targets.emplace(target);
     pos = close + 2;
   }
   note.topic_refs = std::vector<std::string>(targets.begin(), targets.end());
