@@ -102,7 +102,7 @@ void apply_input(Note& note, const NoteInput& input) {
   set_or_clear(note.relates_to, input.relates_to);
   derive_local_refs(note);
   note.updated_at = base::DateTime::now_utc();
-  if (!input.interim.value_or(false)) note.activity_at = base::DateTime::now_utc();
+  if (!input.interim.value_or(false)) note.activity_at = note.updated_at;
 }
 
 void derive_local_refs(Note& note) {
