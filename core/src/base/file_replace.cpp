@@ -11,7 +11,15 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Creates each missing folder of `dir` with mode 0700.
+void sync_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: the rename has happened either way
+  ::close(fd);
+}
+
+}  // namespace
+
 tl::expected<void, std::error_code> create_folders(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -34,15 +42,6 @@ tl::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
-
-void sync_folder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename has happened either way
-  ::close(fd);
-}
-
-}  // namespace
 
 tl::expected<void, std::error_code> replace_file(const std::filesystem::path& path,
                                                  const std::filesystem::path& temp_path,

@@ -17,6 +17,12 @@ tl::expected<void, std::error_code> replace_file(const std::filesystem::path& pa
                                                  const std::filesystem::path& temp_path,
                                                  std::string_view bytes);
 
+// Creates each missing folder of `dir` with mode 0700.
+tl::expected<void, std::error_code> create_folders(const std::filesystem::path& dir);
+
+// Writes all bytes to the descriptor, retrying when a signal interrupts.
+tl::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+
 // The whole content of a file.
 tl::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
