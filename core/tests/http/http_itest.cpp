@@ -112,7 +112,7 @@ TEST_F(HttpTest, SendsDefaultAndRequestHeadersAndReadsTheAnswer) {
   EXPECT_EQ(header_of(log[0], "X-Default"), "replaced");
 }
 
-TEST_F(HttpTest, RefusesHeaderValuesWithControlBytesBeforeSending) {
+TEST_F(HttpTest, RefusesControlBytesInHeadersAndMethodBeforeSending) {
   for (std::string bad : std::vector<std::string>{"a\r\nX-Evil: 1", std::string("a\0b", 3), "a\nb", "a\x7f"}) {
     Request req = make("GET", server.base_url() + "/api/profile");
     req.header("Authorization", "Bearer " + bad);
@@ -121,6 +121,19 @@ TEST_F(HttpTest, RefusesHeaderValuesWithControlBytesBeforeSending) {
     EXPECT_EQ(got.error().kind, HttpError::Kind::Build);
     // The text names the header but never repeats its value.
     EXPECT_EQ(got.error().message.find(bad), std::string::npos);
+  }
+  // A NUL byte (or other non-token byte) in a header name or the method is refused as well.
+  for (std::string bad_name : {std::string("X-A\0b", 5), std::string("X-A\r\nB"), std::string("X A")}) {
+    Request req = make("GET", server.base_url() + "/api/profile");
+    req.header(bad_name, "v");
+    auto got = fetch(req);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, HttpError::Kind::Build);
+  }
+  for (std::string bad_method : {std::string("GE\0T", 4), std::string("GET /x"), std::string()}) {
+    auto got = fetch(make(bad_method, server.base_url() + "/api/profile"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, HttpError::Kind::Build);
   }
   EXPECT_TRUE(server.requests().empty());
   quillet::http::ClientConfig bad_agent;

@@ -38,12 +38,26 @@ TEST(ParserTest, SyntaxErrorsNameTheFaultAndItsPosition) {
 }
 
 TEST(ParserTest, NestingDeeperThan128IsRefused) {
-  std::string ok = std::string(128, '[') + std::string(128, ']');
-  EXPECT_TRUE(parse(ok));
-  std::string deep = std::string(129, '[') + std::string(129, ']');
-  auto node = parse(deep);
-  ASSERT_FALSE(node);
-  EXPECT_EQ(node.error().message, "recursion limit exceeded");
+  auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"k":)";
+    return text + "0" + std::string(depth, '}');
+  };
+  auto mixed = [](int depth) {  // objects and arrays taking turns
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += i % 2 == 0 ? R"({"k":)" : "[";
+      close.insert(close.begin(), i % 2 == 0 ? '}' : ']');
+    }
+    return open + "0" + close;
+  };
+  for (auto nested : {+arrays, +objects, +mixed}) {
+    EXPECT_TRUE(parse(nested(128))) << nested(128);
+    auto node = parse(nested(129));
+    ASSERT_FALSE(node) << nested(129);
+    EXPECT_EQ(node.error().message, "recursion limit exceeded");
+  }
 }
 
 TEST(ParserTest, NumbersKeepTheirKind) {

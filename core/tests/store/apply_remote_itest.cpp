@@ -1,4 +1,5 @@
 // Applying pages of server changes.
+#include "api/models/outbox.h"
 #include "json/value.h"
 #include "support/store_fixture.h"
 
@@ -119,6 +120,17 @@ TEST_F(ApplyRemote, StaleChangesAreSkippedButKeepTheirHistory) {
   EXPECT_EQ(text("SELECT json FROM history WHERE id='h1'"), R"({"id":"h1","x":1})");
 }
 
+TEST_F(ApplyRemote, AStaleUnacknowledgedChangeNeverDeletesANoteWithoutAConfirmedCopy) {
+  apply({change("n1", "kept", R"("revision":10)")});
+  ASSERT_TRUE(raw->run("DELETE FROM confirmed"));
+  auto applied = apply({change("n1", "old", R"("revision":4)")});
+  EXPECT_TRUE(applied.removed.empty());
+  ASSERT_TRUE(store->get("n1"));
+  EXPECT_EQ(store->get("n1")->text, "kept");
+  EXPECT_EQ(count("SELECT count(*) FROM notes WHERE id='n1'"), 1);
+  EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='n1'"), 10);
+}
+
 TEST_F(ApplyRemote, AnAcceptedPushOlderThanTheHeadReturnsToTheConfirmedVersion) {
   apply({change("n1", "server", R"("revision":10)")});
   auto note = store->get("n1");
@@ -146,6 +158,25 @@ TEST_F(ApplyRemote, IdChangeFollowsEveryTableAndReplacesWholeIdsOnly) {
   EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='tmp-1'"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='ab12'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM outbox WHERE json LIKE '%\"tmp-12\"%'"), 1);
+}
+
+TEST_F(ApplyRemote, IdChangeWithASecondEditQueuedMovesTheEditAndKeepsTheLocalText) {
+  create("tmp-1", "first");
+  std::string create_op = text("SELECT operation_id FROM outbox WHERE note_id='tmp-1'");
+  auto note = *store->get("tmp-1");
+  note.text = "second edit";
+  ASSERT_TRUE(store->write_local(note, "update", false, std::nullopt));
+  auto applied = apply({change("ab12", "first", R"("previousId":"tmp-1","revision":1)")}, std::nullopt, create_op);
+  EXPECT_EQ(applied.removed, std::vector<std::string>{"tmp-1"});
+  ASSERT_TRUE(store->get("ab12"));
+  EXPECT_EQ(store->get("ab12")->text, "second edit");
+  EXPECT_EQ(count("SELECT count(*) FROM outbox"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM outbox WHERE note_id='ab12'"), 1);
+  auto next = store->next_mutation();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->note_id, "ab12");
+  EXPECT_EQ((*next)->note->id, "ab12");
+  EXPECT_EQ((*next)->note->text, "second edit");
 }
 
 TEST_F(ApplyRemote, IdChangeOntoANoteAlreadyHeldLeavesItEditable) {

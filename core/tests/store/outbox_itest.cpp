@@ -168,6 +168,7 @@ TEST_F(Outbox, DiscardOfAnUpdateWithoutAnyServerCopyKeepsTheNote) {
   // The server has this note (the change is an update) but no version of it is
   // stored here: the note stays rather than being reported as gone.
   ASSERT_TRUE(raw->run("INSERT INTO notes VALUES ('a', ?1, '2024-01-01T00:00:00Z', NULL)", test::note_text("a", "x")));
+  ASSERT_TRUE(raw->run("INSERT INTO sync_heads VALUES ('a', 9)"));
   ASSERT_TRUE(raw->run("INSERT INTO outbox(operation_id,note_id,json,error) VALUES ('o','a',?1,'bad')",
                        std::string(R"({"operationId":"o","noteId":"a","kind":"update","base":null,"note":)") +
                            test::note_text("a", "x") + R"(,"purge":false,"localHistory":[]})"));
@@ -178,6 +179,13 @@ TEST_F(Outbox, DiscardOfAnUpdateWithoutAnyServerCopyKeepsTheNote) {
   EXPECT_EQ(outcome->kind, DiscardOutcome::Kind::Restored);
   EXPECT_TRUE(store->get("a"));
   EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
+  // Its sync head is forgotten: the server's next version applies even when
+  // older than the head that was held.
+  EXPECT_EQ(count("SELECT count(*) FROM sync_heads WHERE id='a'"), 0);
+  RemoteBatch batch;
+  batch.changes = {json::Value::parse(R"({"noteId":"a","revision":3,"note":)" + test::note_text("a", "server") + "}")};
+  ASSERT_TRUE(store->apply_remote(batch));
+  EXPECT_EQ(store->get("a")->text, "server");
 
   // A rejected create of a note that carries a server version: kept as well.
   auto versioned = store->write_local(make_note("v", "x", R"("version":4)"), "create", false, std::nullopt);

@@ -129,6 +129,26 @@ TEST_F(WriteLocal, RejectedCreateFoldsIntoOneNewCreate) {
   EXPECT_EQ(count("SELECT count(*) FROM history WHERE json_extract(json,'$.reason')='rejected'"), 1);
 }
 
+// A rejected create with an update queued behind it: the next edit replaces
+// both with one create, so nothing waits in front of it.
+TEST_F(WriteLocal, EditAfterARejectedCreateLeavesOneCreateFirstInLine) {
+  create("a", "v1");
+  auto note = *store->get("a");
+  note.text = "v2";
+  update(note, std::nullopt);
+  ASSERT_TRUE(store->reject_mutation(text("SELECT operation_id FROM outbox ORDER BY seq LIMIT 1"), "bad"));
+  note = *store->get("a");
+  note.text = "v3";
+  update(note, std::nullopt);
+  auto list = queued();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].kind, "create");
+  EXPECT_EQ(list[0].note->text, "v3");
+  auto next = store->next_mutation();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->operation_id, list[0].operation_id);
+}
+
 TEST_F(WriteLocal, OwnerIsStampedAndAForeignOwnerRefused) {
   store->set_sync_state("owner_user_id", "A");
   EXPECT_EQ(create("a").extra.at("localOwner"), "A");
