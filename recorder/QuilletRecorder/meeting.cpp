@@ -24,10 +24,6 @@ namespace {
 constexpr const char* kMe = "me";
 constexpr const char* kThem = "them";
 
-// System and call audio capture is not part of this build; a start that asks for
-// it goes on with the microphone alone and says why.
-RecorderError system_audio_unavailable() { return RecorderError::tap("system audio capture is not available"); }
-
 }  // namespace
 
 std::shared_ptr<Meeting> Meeting::create(Services services) {
@@ -68,17 +64,18 @@ RecognizerEvents Meeting::events_for(const std::string& speaker) {
   RecognizerEvents events;
   events.speaker = speaker;
   std::weak_ptr<Meeting> weak = weak_from_this();
-  events.final = [weak](const Heard& heard) {
+  events.final = [weak, route = route_](const Heard& heard) {
     auto self = weak.lock();
     if (!self) return;
     int64_t seq = self->next_sequence();
-    // No output-route watch runs in this build, so no segment is known to be echo-free.
-    output::emit({{"type", "segment"},
-                  {"seq", seq},
-                  {"speaker", heard.speaker},
-                  {"startMs", heard.start_ms},
-                  {"endMs", heard.end_ms},
-                  {"text", heard.text}});
+    nlohmann::json segment = {{"type", "segment"},
+                              {"seq", seq},
+                              {"speaker", heard.speaker},
+                              {"startMs", heard.start_ms},
+                              {"endMs", heard.end_ms},
+                              {"text", heard.text}};
+    if (heard.speaker == kMe && route) segment.update(route->echo_free_annotation(heard.start_ms));
+    output::emit(segment);
   };
   events.partial = [speaker](const std::string& text) {
     output::emit({{"type", "partial"}, {"speaker", speaker}, {"text", text}});
@@ -116,6 +113,7 @@ void Meeting::fail_start(const Failure& failure) {
 
 void Meeting::end_start() {
   main_queue().async([self = shared_from_this()] {
+    if (self->state_ == State::idle && self->route_) self->route_->stop();
     if (self->state_ == State::idle && self->stop_requested_) self->services_.exit_process();
   });
 }
@@ -138,6 +136,9 @@ std::optional<Meeting::Failure> Meeting::make_recognizers(const StartOptions& op
         return self ? self->next_sequence() : 0;
       };
       cloud.failed = events_for(speaker).failed;
+      if (speaker == kMe) {
+        cloud.annotate = [route = route_](int64_t start_ms) { return route->echo_free_annotation(start_ms); };
+      }
       auto made = CloudRecorder::create(std::move(cloud));
       if (!made) return Failure{"recognizer_failed", made.error()};
       recognizers_.push_back(*made);
@@ -191,6 +192,10 @@ void Meeting::run_start(const StartOptions& options) {
     return;
   }
 
+  // Whether the output is private decides which microphone audio is free of echo.
+  route_ = OutputRoute::create(clock_function());
+  route_->start();
+
   std::vector<std::string> speakers{kMe};
   if (options.system) speakers.push_back(kThem);
 
@@ -201,21 +206,28 @@ void Meeting::run_start(const StartOptions& options) {
     return;
   }
 
-  // The microphone path: leveller, resampler to the "me" recogniser's format, pause gate.
-  if (options.system) {
-    // Echo cancellation needs the played audio, which this build does not capture.
-    output::log("echo canceller unavailable");
-  }
+  // The microphone path: leveller, echo canceller, resampler to the "me" recogniser's
+  // format, pause gate.
   struct MicPath {
     Leveler leveler{1.0f, 0.0f, FLT_MAX};
+    std::shared_ptr<meeting_audio::EchoCanceller> canceller;
     std::unique_ptr<Resampler> resampler;
   };
   auto path = std::make_shared<MicPath>();
   path->resampler = std::make_unique<Resampler>(recognizers_[0]->format(), 0);
+  if (options.system) {
+    if (recognizers_.size() >= 2) path->canceller = meeting_audio::EchoCanceller::create();
+    if (!path->canceller) output::log("echo canceller unavailable");
+  }
   std::weak_ptr<Meeting> weak = weak_from_this();
   std::shared_ptr<meeting_audio::Recognizer> me = recognizers_[0];
   auto on_buffer = [path, weak, me](AudioBufferPtr buffer) {
     path->leveler.measure(*buffer);
+    if (path->canceller) {
+      // Until a whole 10 ms frame is ready the buffer stays inside the canceller.
+      buffer = path->canceller->cancel(*buffer, buffer->host_time);
+      if (!buffer) return;
+    }
     path->leveler.apply(*buffer);
     AudioBufferPtr converted = path->resampler->convert(*buffer);
     if (!converted) return;
@@ -248,13 +260,7 @@ void Meeting::run_start(const StartOptions& options) {
   }
   mic_ = mic;
 
-  bool system_started = false;
-  if (options.system && recognizers_.size() >= 2) {
-    RecorderError error = system_audio_unavailable();
-    output::log("system audio: " + error.description());
-    recognizers_.pop_back();
-    output::emit({{"type", "warning"}, {"code", "system_unavailable"}, {"message", error.description()}});
-  }
+  bool system_started = options.system && recognizers_.size() >= 2 && start_them(options, path->canceller.get());
 
   start_levels();
   main_queue().sync([&] {
@@ -266,6 +272,42 @@ void Meeting::run_start(const StartOptions& options) {
                   {"micGate", "off"}});
     if (stop_requested_) stop();
   });
+}
+
+bool Meeting::start_them(const StartOptions& options, meeting_audio::EchoCanceller* canceller) {
+  struct ThemPath {
+    std::unique_ptr<Resampler> resampler;
+  };
+  auto path = std::make_shared<ThemPath>();
+  path->resampler = std::make_unique<Resampler>(recognizers_[1]->format());
+  std::weak_ptr<Meeting> weak = weak_from_this();
+  std::shared_ptr<meeting_audio::Recognizer> them = recognizers_[1];
+  auto on_buffer = [path, weak, them](const meeting_audio::AudioBuffer& buffer) {
+    AudioBufferPtr converted = path->resampler->convert(buffer);
+    if (!converted) return;
+    auto self = weak.lock();
+    if (self && self->gate_closed()) converted->silence();
+    if (self) self->heard(meeting_audio::level_of(*converted), kThem);
+    them->append(std::move(converted));
+  };
+  CallAudioSource::OnPlayed on_played;
+  if (canceller) {
+    // The canceller lives as long as the microphone path, which outlives the tap.
+    on_played = [canceller](const meeting_audio::AudioBuffer& buffer, uint64_t host_time) {
+      canceller->played(buffer, host_time);
+    };
+  }
+  auto source = CallAudioSource::create(CallApps::from_command(options.call_apps));
+  if (auto started = source->start(on_buffer, on_played); !started) {
+    output::log("system audio: " + started.error().description());
+    source->stop();
+    recognizers_.pop_back();
+    output::emit(
+        {{"type", "warning"}, {"code", "system_unavailable"}, {"message", started.error().description()}});
+    return false;
+  }
+  tap_ = source;
+  return true;
 }
 
 void Meeting::start_levels() {
@@ -337,6 +379,8 @@ void Meeting::stop() {
   state_ = State::stopping;
   level_timer_.reset();  // cancels, and no level line follows
   if (mic_) mic_->stop();
+  if (tap_) tap_->stop();
+  if (route_) route_->stop();
 
   finishing_ = std::make_shared<meeting_audio::DispatchGroup>();
   for (const auto& recognizer : recognizers_) {

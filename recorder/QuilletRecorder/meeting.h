@@ -15,9 +15,12 @@
 #include <nlohmann/json.hpp>
 
 #include "MeetingAudio/dispatch.h"
+#include "MeetingAudio/echo_canceller.h"
 #include "MeetingAudio/recognizer.h"
+#include "QuilletRecorder/call_audio_source.h"
 #include "QuilletRecorder/local_speech.h"
 #include "QuilletRecorder/mic_source.h"
+#include "QuilletRecorder/output_route.h"
 
 namespace quillet::recorder {
 
@@ -76,6 +79,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void fail_start(const Failure& failure);
   void end_start();
   void start_levels();
+  // The "them" chain; false (after its warning) when the played audio cannot be tapped.
+  bool start_them(const StartOptions& options, meeting_audio::EchoCanceller* canceller);
   bool gate_closed();
   meeting_audio::MeetingClock clock_function();
 
@@ -88,6 +93,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   std::optional<std::chrono::system_clock::time_point> slept_at_;
   std::vector<std::shared_ptr<meeting_audio::Recognizer>> recognizers_;
   std::shared_ptr<MicSource> mic_;
+  std::shared_ptr<CallAudioSource> tap_;
+  std::shared_ptr<OutputRoute> route_;
   std::unique_ptr<LocalSpeech> local_speech_;  // kept while its recognisers run
   std::unique_ptr<meeting_audio::Timer> level_timer_;
   std::unique_ptr<meeting_audio::Timer> flushing_timer_;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <fstream>
@@ -49,20 +51,31 @@ class RecordingTest : public ::testing::Test {
   std::map<std::string, std::string> env_;
 };
 
+// The 16-bit samples of a chunk's WAV file.
+std::vector<int16_t> wav_samples(const std::string& path) {
+  std::string bytes = read_file(path);
+  std::vector<int16_t> samples;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  return samples;
+}
+
+double energy(const std::vector<int16_t>& samples) {
+  double sum = 0;
+  for (int16_t x : samples) sum += static_cast<double>(x) * x;
+  return sum;
+}
+
 TEST_F(RecordingTest, CloudRecordingWritesLevelsChunksAndStops) {
   std::string speech = make_speech_fixture(work_.path());
   ASSERT_TRUE(fs::exists(speech));
   RecorderProcess recorder(env_);
-  recorder.send(start_line("cloud", true, audio_dir()).dump());
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
 
-  // System audio is not captured: a warning first, then "started" without it.
-  auto warning = recorder.next_message();
-  ASSERT_TRUE(warning) << recorder.stderr_text();
-  EXPECT_EQ((*warning)["type"], "warning");
-  EXPECT_EQ((*warning)["code"], "system_unavailable");
-  EXPECT_TRUE((*warning)["message"].is_string());
   auto started = recorder.next_message();
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(started) << recorder.stderr_text();
   EXPECT_EQ(*started, (json{{"type", "started"}, {"engine", "cloud"}, {"locale", "en_GB"}, {"system", false},
                             {"micGate", "off"}}));
   struct stat st {};
@@ -141,6 +154,48 @@ TEST_F(RecordingTest, CloudRecordingWritesLevelsChunksAndStops) {
   }
   // The speech lasts a few seconds: its chunk holds seconds of audio, not a sliver.
   EXPECT_GT(audio.back()["endMs"].get<int64_t>() - audio.front()["startMs"].get<int64_t>(), 2000);
+}
+
+TEST_F(RecordingTest, SystemAudioIsRecordedAsThemAndCancelledFromTheMicrophone) {
+  std::string speech = make_speech_fixture(work_.path());
+  ASSERT_TRUE(fs::exists(speech));
+  // The microphone hears the speakers, as it would in a room.
+  pulse_.couple_speakers_to_microphone();
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", true, audio_dir()).dump());
+  auto started = recorder.wait_for_type("started");
+  ASSERT_TRUE(started) << recorder.stderr_text();
+  EXPECT_EQ(*started, (json{{"type", "started"}, {"engine", "cloud"}, {"locale", "en_GB"}, {"system", true},
+                            {"micGate", "off"}}));
+  // Time for the canceller to settle on the room, then the far end talks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  size_t levels_before = recorder.levels().size();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(pulse_.play_aloud(speech), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.send(R"({"cmd":"stop"})");
+  std::vector<json> chunks;
+  std::optional<json> message;
+  while ((message = recorder.next_message())) {
+    if ((*message)["type"] == "stopped") break;
+    if ((*message)["type"] == "audio") chunks.push_back(*message);
+  }
+  EXPECT_EQ(recorder.wait_exit(), 0);
+
+  double them_level = 0;
+  for (size_t i = levels_before; i < recorder.levels().size(); ++i) {
+    them_level = std::max(them_level, recorder.levels()[i]["them"].get<double>());
+  }
+  EXPECT_GT(them_level, 0.3);
+  double me_energy = 0;
+  double them_energy = 0;
+  for (const auto& chunk : chunks) {
+    double e = energy(wav_samples(audio_dir() + "/" + std::to_string(chunk["seq"].get<int64_t>()) + ".wav"));
+    (chunk["speaker"] == "them" ? them_energy : me_energy) += e;
+  }
+  ASSERT_GT(them_energy, 0) << "no chunk of \"them\" was written";
+  // What the microphone kept of the far end is at least 10 dB below the far end itself.
+  EXPECT_LT(me_energy, them_energy / 10) << recorder.stderr_text();
+  std::fprintf(stderr, "me/them energy: %.1f dB\n", 10 * std::log10((me_energy + 1) / them_energy));
 }
 
 TEST_F(RecordingTest, EndOfInputRightAfterStartStartsThenStops) {

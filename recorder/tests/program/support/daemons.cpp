@@ -65,6 +65,13 @@ pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, st
   return pid;
 }
 
+// `KEY='value' ...` for a shell command line.
+std::string shell_env(const std::map<std::string, std::string>& env) {
+  std::string prefix;
+  for (const auto& [key, value] : env) prefix += key + "='" + value + "' ";
+  return prefix;
+}
+
 }  // namespace
 
 PulseDaemon::PulseDaemon() {
@@ -101,8 +108,7 @@ std::map<std::string, std::string> PulseDaemon::env() const {
 }
 
 int PulseDaemon::pactl(const std::string& arguments) const {
-  std::string prefix;
-  for (const auto& [key, value] : env()) prefix += key + "='" + value + "' ";
+  std::string prefix = shell_env(env());
   return run_command(prefix + "pactl " + arguments);
 }
 
@@ -113,9 +119,17 @@ void PulseDaemon::load_microphone() const {
 }
 
 int PulseDaemon::play(const std::string& file) const {
-  std::string prefix;
-  for (const auto& [key, value] : env()) prefix += key + "='" + value + "' ";
+  std::string prefix = shell_env(env());
   return run_command(prefix + "paplay --device=mic_feed '" + file + "'");
+}
+
+int PulseDaemon::play_aloud(const std::string& file) const {
+  std::string prefix = shell_env(env());
+  return run_command(prefix + "paplay '" + file + "'");
+}
+
+void PulseDaemon::couple_speakers_to_microphone() const {
+  pactl("load-module module-loopback source=speakers.monitor sink=mic_feed latency_msec=40 >/dev/null");
 }
 
 SystemBus::SystemBus() {

@@ -42,6 +42,10 @@ class PulseDaemon {
   void load_microphone() const;
   // Plays a file into the microphone; waits for it to end.
   int play(const std::string& file) const;
+  // Plays a file to the default sink (what the machine plays); waits for it to end.
+  int play_aloud(const std::string& file) const;
+  // From now on the microphone hears the default sink, as in a room with speakers.
+  void couple_speakers_to_microphone() const;
 
  private:
   TempDir dir_;
