@@ -40,17 +40,7 @@ bool default_sink_is_private(PulseConnection& connection) {
     std::string sink;
     bool found = false;
     SinkTraits traits;
-  } query{connection.loop(), {}, false, {}};
-  connection.run([&](pa_context* c) {
-    return pa_context_get_server_info(
-        c,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* q = static_cast<Query*>(data);
-          if (info && info->default_sink_name) q->sink = info->default_sink_name;
-          pa_threaded_mainloop_signal(q->loop, 0);
-        },
-        &query);
-  });
+  } query{connection.loop(), connection.default_sink_name(), false, {}};
   if (query.sink.empty()) return false;
   connection.run([&](pa_context* c) {
     return pa_context_get_sink_info_by_name(

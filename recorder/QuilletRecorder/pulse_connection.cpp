@@ -63,17 +63,23 @@ std::string PulseConnection::last_error() const {
   return context_ ? pa_strerror(pa_context_errno(context_)) : "no audio context";
 }
 
-std::string PulseConnection::default_source_name() {
+std::string PulseConnection::default_source_name() { return server_default(false); }
+
+std::string PulseConnection::default_sink_name() { return server_default(true); }
+
+std::string PulseConnection::server_default(bool sink) {
   struct Query {
     std::string name;
+    bool sink;
     pa_threaded_mainloop* loop;
-  } query{{}, loop_};
+  } query{{}, sink, loop_};
   run([&](pa_context* context) {
     return pa_context_get_server_info(
         context,
         [](pa_context*, const pa_server_info* info, void* data) {
           auto* q = static_cast<Query*>(data);
-          if (info && info->default_source_name) q->name = info->default_source_name;
+          const char* name = info ? (q->sink ? info->default_sink_name : info->default_source_name) : nullptr;
+          if (name) q->name = name;
           pa_threaded_mainloop_signal(q->loop, 0);
         },
         &query);

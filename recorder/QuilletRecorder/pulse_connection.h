@@ -45,10 +45,13 @@ class PulseConnection {
 
   // The name of the server's default source, "" when it has none.
   std::string default_source_name();
+  // The name of the server's default sink, "" when it has none.
+  std::string default_sink_name();
   std::string last_error() const;
 
  private:
   PulseConnection() = default;
+  std::string server_default(bool sink);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

@@ -21,16 +21,7 @@ struct DefaultSink {
 };
 
 void read_default_sink(PulseConnection& connection, DefaultSink& query) {
-  connection.run([&](pa_context* c) {
-    return pa_context_get_server_info(
-        c,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* q = static_cast<DefaultSink*>(data);
-          if (info && info->default_sink_name) q->sink = info->default_sink_name;
-          pa_threaded_mainloop_signal(q->loop, 0);
-        },
-        &query);
-  });
+  query.sink = connection.default_sink_name();
   if (query.sink.empty()) return;
   connection.run([&](pa_context* c) {
     return pa_context_get_sink_info_by_name(
