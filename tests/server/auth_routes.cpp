@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 namespace quillet::test_server {
 namespace {
 
@@ -14,6 +16,36 @@ Json user_json(const User& u) { return Json{{"id", u.id}, {"email", u.email}, {"
 std::string random_code() {
   std::string hex = random_hex(8);
   return fmt::format("{:06d}", std::stoul(hex, nullptr, 16) % 1000000);
+}
+
+std::string base64url(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+    for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    unsigned n = (unsigned char)bytes[i] << 16 | (rest == 2 ? (unsigned char)bytes[i + 1] << 8 : 0);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    if (rest == 2) out += alphabet[(n >> 6) & 63];
+  }
+  return out;
+}
+
+// A token shaped like the real server's: header, claims and signature, each
+// in unpadded base64url, the user id in "sub". The server knows its tokens by
+// heart, so the signature is random bytes and is never checked.
+std::string make_token(const User& user) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
+  Json claims = {{"sub", user.id}, {"email", user.email}, {"iat", now.count()}, {"jti", random_hex(16)}};
+  std::string signature;
+  std::string hex = random_hex(64);
+  for (std::size_t i = 0; i < hex.size(); i += 2) signature += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return base64url(header.dump()) + "." + base64url(claims.dump()) + "." + base64url(signature);
 }
 
 }  // namespace
@@ -52,7 +84,7 @@ void install_auth_routes(httplib::Server& http, State& state) {
     }
     state.codes.erase(pending);  // a code signs in once
     auto [it, fresh] = state.users_by_email.try_emplace(email, User{random_hex(24), email});
-    std::string token = random_hex(64);
+    std::string token = make_token(it->second);
     state.tokens[token] = email;
     reply_json(res, 200, Json{{"user", user_json(it->second)}, {"token", token}});
   });

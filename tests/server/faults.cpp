@@ -1,5 +1,9 @@
 #include "faults.h"
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 namespace quillet::test_server {
 
 std::optional<Fault> Faults::from_json(const nlohmann::json& j) {
@@ -10,6 +14,10 @@ std::optional<Fault> Faults::from_json(const nlohmann::json& j) {
   f.count = j.value("count", 1);
   f.delay_ms = j.value("delayMs", 0);
   f.drop = j.value("drop", false);
+  f.drop_after = j.value("dropAfter", false);
+  f.stall = j.value("stall", false);
+  f.stall_ms = j.value("stallMs", f.stall_ms);
+  f.endless = j.value("endless", false);
   if (j.contains("status")) f.status = j["status"].get<int>();
   if (j.contains("body")) f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
   f.content_type = j.value("contentType", f.content_type);
@@ -39,6 +47,43 @@ std::optional<Fault> Faults::take(const std::string& method, const std::string& 
     return f;
   }
   return std::nullopt;
+}
+
+bool Faults::answer(const Fault& f, httplib::Response& res) {
+  if (f.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
+  if (f.drop) {
+    // Promise a body, then close the connection before sending it.
+    res.set_content_provider(1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return true;
+  }
+  if (f.stall || f.endless) {
+    res.status = f.status.value_or(200);
+    auto sent_head = std::make_shared<bool>(false);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.stall_ms);
+    auto total = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider(
+        f.content_type, [f, sent_head, until, total](std::size_t, httplib::DataSink& sink) {
+          if (!*sent_head) {
+            *sent_head = true;
+            if (!f.body.empty()) return sink.write(f.body.data(), f.body.size());
+          }
+          if (f.endless) {
+            // A line that never ends; a client that stops reading ends it by
+            // the write time-out, and 1 GiB ends it in any case.
+            static const std::string chunk(64 * 1024, 'x');
+            *total += chunk.size();
+            return *total < (std::size_t{1} << 30) && sink.write(chunk.data(), chunk.size());
+          }
+          if (std::chrono::steady_clock::now() >= until) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return true;
+        });
+    return true;
+  }
+  if (!f.status) return false;
+  res.status = *f.status;
+  res.set_content(f.body, f.content_type.c_str());
+  return true;
 }
 
 }  // namespace quillet::test_server

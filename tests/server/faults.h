@@ -1,6 +1,8 @@
 #pragma once
-// Faults that tests arm on a route: an answer of their choosing, a delay, or
-// a connection dropped without an answer, for the next N matching requests.
+// Faults that tests arm on a route: an answer of their choosing, a delay, a
+// connection dropped before or after the route did its work, or a body that
+// stalls or never ends, for the next N matching requests.
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -15,7 +17,11 @@ struct Fault {
   std::string path;    // exact path, or a prefix when it ends in "*"
   int count = 1;       // how many requests it applies to
   int delay_ms = 0;
-  bool drop = false;
+  bool drop = false;        // close the connection instead of answering; the route does not run
+  bool drop_after = false;  // the route runs (its change is stored), then the answer is lost
+  bool stall = false;       // send the head and `body`, then nothing for `stall_ms`
+  int stall_ms = 120000;
+  bool endless = false;     // send the head and `body`, then bytes without a line feed until the client leaves
   std::optional<int> status;  // answer with this instead of the route's answer
   std::string body;
   std::string content_type = "application/json";
@@ -29,6 +35,8 @@ class Faults {
   void clear();
   // Takes one use of the first fault that matches.
   std::optional<Fault> take(const std::string& method, const std::string& path);
+  // Answers the request as the fault says; false when the route is to run after all.
+  static bool answer(const Fault& f, httplib::Response& res);
 
  private:
   std::mutex mutex_;

@@ -1,14 +1,15 @@
 // Notes (read, create, edit, patch of their data) and media files. Every
 // change bumps the note's server version and enters the library's change feed.
+// Trashed notes are notes like any other here: served with their "deletedAt".
 #include "server.h"
 
 namespace quillet::test_server {
 namespace {
 
-// The live note of that id in the request's library, or nullptr after 404.
+// The note of that id in the request's library, or nullptr after 404.
 Json* find_note(Library& lib, const std::string& id, httplib::Response& res) {
   auto it = lib.notes.find(id);
-  if (it == lib.notes.end() || it->second.contains("deletedAt")) {
+  if (it == lib.notes.end()) {
     reply_error(res, 404, "not found");
     return nullptr;
   }
@@ -33,10 +34,12 @@ void install_note_routes(httplib::Server& http, State& state) {
     if (!input->is_object()) return reply_error(res, 400, "a note input object is required");
     std::lock_guard lock(state.mutex);
     Library& lib = library_for(state, *user, req);
-    Json note = make_note(*input);
-    lib.notes[note["id"]] = note;
-    record_change(lib, note["id"], &note);
-    reply_json(res, 200, note);
+    Json note = new_note(user->id);
+    apply_input(*input, note, true);
+    std::string id = note["id"];
+    Json& stored = lib.notes[id] = std::move(note);
+    state.libraries.record_change(lib, state.events, id, &stored);
+    reply_json(res, 200, stored);
   });
 
   http.Patch(R"(/api/notes/([^/]+))", [&state](const httplib::Request& req, httplib::Response& res) {
@@ -52,9 +55,8 @@ void install_note_routes(httplib::Server& http, State& state) {
     if (input->contains("baseVersion") && (*input)["baseVersion"] != (*note)["version"]) {
       return reply_json(res, 409, Json{{"note", *note}});
     }
-    copy_editable(*input, *note);
-    touch_note(*note);
-    record_change(lib, (*note)["id"], note);
+    apply_input(*input, *note, false);
+    state.libraries.record_change(lib, state.events, req.matches[1], note);
     reply_json(res, 200, *note);
   });
 
@@ -79,8 +81,8 @@ void install_note_routes(httplib::Server& http, State& state) {
       }
     }
     (*note)["data"] = data;
-    touch_note(*note);
-    record_change(lib, (*note)["id"], note);
+    apply_input(Json::object(), *note, false);
+    state.libraries.record_change(lib, state.events, req.matches[1], note);
     reply_json(res, 200, *note);
   });
 
@@ -92,7 +94,11 @@ void install_note_routes(httplib::Server& http, State& state) {
     if (it == state.files.end()) return reply_error(res, 404, "not found");
     res.status = 200;
     res.body = it->second.bytes;
-    if (it->second.content_type) res.set_header("Content-Type", *it->second.content_type);
+    if (it->second.content_type) {
+      res.set_header("Content-Type", *it->second.content_type);
+    } else {
+      res.set_header(kNoContentType, "1");
+    }
   });
 }
 

@@ -5,6 +5,12 @@
 #include <thread>
 
 namespace quillet::test_server {
+namespace {
+
+// Set by a "dropAfter" fault for the request that this thread is serving.
+thread_local bool answer_lost = false;
+
+}  // namespace
 
 void reply_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -22,7 +28,14 @@ std::optional<User> authorize(State& state, const httplib::Request& req, httplib
   std::lock_guard lock(state.mutex);
   if (auth.compare(0, prefix.size(), prefix) == 0) {
     auto t = state.tokens.find(auth.substr(prefix.size()));
-    if (t != state.tokens.end()) return state.users_by_email.at(t->second);
+    if (t != state.tokens.end()) {
+      std::string workspace = req.get_header_value("X-Quillet-Workspace");
+      if (!workspace.empty() && !is_server_id(workspace)) {
+        reply_error(res, 403, "no such workspace");
+        return std::nullopt;
+      }
+      return state.users_by_email.at(t->second);
+    }
   }
   reply_error(res, 401, "unauthorized");
   return std::nullopt;
@@ -30,7 +43,7 @@ std::optional<User> authorize(State& state, const httplib::Request& req, httplib
 
 Library& library_for(State& state, const User& user, const httplib::Request& req) {
   std::string workspace = req.get_header_value("X-Quillet-Workspace");
-  return state.libraries[user.id + "/" + (workspace.empty() ? "personal" : workspace)];
+  return workspace.empty() ? state.libraries.personal(user.id) : state.libraries.workspace(workspace);
 }
 
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
@@ -69,29 +82,45 @@ int Server::bind(int port) {
 }
 
 bool Server::serve() { return http_.listen_after_bind(); }
-void Server::stop() { http_.stop(); }
+
+void Server::stop() {
+  {
+    std::lock_guard lock(state_.mutex);
+    state_.stopping = true;
+    state_.events.stop_all();
+  }
+  http_.stop();
+}
 
 void Server::install_routes() {
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.path.rfind("/__control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     auto fault = faults_.take(req.method, req.path);
     if (!fault) return httplib::Server::HandlerResponse::Unhandled;
-    if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
-    if (fault->drop) {
-      // Promise a body, then close the connection before sending it.
-      res.set_content_provider(
-          1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-      return httplib::Server::HandlerResponse::Handled;
+    if (fault->drop_after) {
+      if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+      answer_lost = true;
+      return httplib::Server::HandlerResponse::Unhandled;
     }
-    if (!fault->status) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = *fault->status;
-    res.set_content(fault->body, fault->content_type.c_str());
-    return httplib::Server::HandlerResponse::Handled;
+    return Faults::answer(*fault, res) ? httplib::Server::HandlerResponse::Handled
+                                       : httplib::Server::HandlerResponse::Unhandled;
   });
   // Logged just before the answer is written, so a client that got its answer
   // finds its request in the log. (A faulted request's body is not read.)
-  http_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  http_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (req.path.rfind("/__control/", 0) == 0) return;
+    // The HTTP library gives every body a type; a route that has none to give says so.
+    if (res.has_header(kNoContentType)) {
+      res.headers.erase(kNoContentType);
+      res.headers.erase("Content-Type");
+    }
+    if (answer_lost) {
+      // The route has done its work; the head goes out, the body never does.
+      answer_lost = false;
+      res.body.clear();
+      res.headers.erase("Content-Type");
+      res.set_content_provider(1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    }
     Json headers = Json::array();
     for (const auto& [name, value] : req.headers) {
       if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
@@ -117,7 +146,10 @@ void Server::install_routes() {
   install_auth_routes(http_, state_);
   install_note_routes(http_, state_);
   install_sync_routes(http_, state_);
+  install_event_routes(http_, state_);
+  install_catalog_routes(http_, state_);
   install_control_routes(http_, state_, faults_);
+  install_sync_control_routes(http_, state_);
 }
 
 }  // namespace quillet::test_server

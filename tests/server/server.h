@@ -34,10 +34,12 @@ class Server {
 // Helpers shared by the route files.
 void reply_json(httplib::Response& res, int status, const Json& body);
 void reply_error(httplib::Response& res, int status, const std::string& message);
-// The signed-in user of the request, or nullopt after answering 401.
+// The signed-in user of the request, or nullopt after answering 401 (or 403
+// for a workspace header that names no workspace).
 std::optional<User> authorize(State& state, const httplib::Request& req, httplib::Response& res);
 // The library the request acts for: the user's personal one, or the workspace
-// named by "X-Quillet-Workspace". Call with the state locked.
+// named by "X-Quillet-Workspace" (authorize() has checked its form). Call with
+// the state locked.
 Library& library_for(State& state, const User& user, const httplib::Request& req);
 // The body as JSON, or nullopt after answering 400.
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
@@ -45,6 +47,13 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
 void install_auth_routes(httplib::Server& http, State& state);
 void install_note_routes(httplib::Server& http, State& state);
 void install_sync_routes(httplib::Server& http, State& state);
+void install_event_routes(httplib::Server& http, State& state);
+void install_catalog_routes(httplib::Server& http, State& state);
 void install_control_routes(httplib::Server& http, State& state, Faults& faults);
+void install_sync_control_routes(httplib::Server& http, State& state);
+
+// A route that serves a body without any type sets this header; it is removed
+// with the "Content-Type" that the HTTP library adds.
+inline constexpr const char* kNoContentType = "X-Stand-In-No-Content-Type";
 
 }  // namespace quillet::test_server

@@ -1,8 +1,12 @@
 #pragma once
 // What the stand-in server remembers, in memory: users and their sign-in
-// codes and tokens, the notes of every (user, workspace) library with their
-// server versions, the change feed of each library, stored files, and the log
-// of requests received. One lock guards it all; the server is small.
+// codes and tokens, the libraries (a user's personal one, and one per
+// workspace shared by everyone who names it), stored files, the tunable
+// settings, and the log of requests received. One lock guards it all; the
+// server is small.
+#include "events.h"
+#include "library.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -33,40 +37,34 @@ struct StoredFile {
   std::optional<std::string> content_type;
 };
 
-// One library: the notes of a user's personal space or of one workspace.
-struct Library {
-  std::map<std::string, Json> notes;        // by id; deleted notes keep "deletedAt"
-  std::vector<Json> feed;                   // change objects, "revision" = position + 1
-  std::map<std::string, Json> push_results; // by operationId, so a repeated push gets the same answer
+// What tests can tune through POST /__control/settings.
+struct Settings {
+  std::size_t page_size = 100;  // events per sync page when the request names no "limit"
+  std::string sync = "on";      // "on"; "absent" answers 404 and "upgrade" 426 on /api/sync/
+  int keep_alive_ms = 15000;    // comment lines on a quiet event stream
 };
 
 struct State {
   std::mutex mutex;
   std::map<std::string, User> users_by_email;
-  std::map<std::string, PendingCode> codes;  // by e-mail address
-  std::map<std::string, std::string> tokens; // token -> e-mail address
-  std::map<std::string, Library> libraries;  // by "user/workspace" ("user/personal")
-  std::map<std::string, StoredFile> files;   // by media key
-  std::vector<Json> requests;                // log of requests received
+  std::map<std::string, PendingCode> codes;   // by e-mail address
+  std::map<std::string, std::string> tokens;  // token -> e-mail address
+  Libraries libraries;
+  std::map<std::string, StoredFile> files;    // by media key
+  Settings settings;
+  std::vector<Json> push_verdicts;            // armed answers to pushed operations (sync_control_routes.cpp)
+  Json catalogs = Json::object();             // plugin lists, schemas and topics (catalog_routes.cpp)
+  EventHub events;                            // open event streams
+  bool stopping = false;                      // the server is shutting down
+  std::vector<Json> requests;                 // log of requests received
   std::function<void(const std::string&)> log;  // where the server's own lines go
 
   void reset();
 };
 
-// 24 random hexadecimal digits (note and user ids), or `bytes` random bytes as hex.
+// `digits` random hexadecimal digits (note and user ids).
 std::string random_hex(std::size_t digits);
 // The current time as an RFC 3339 text in UTC with milliseconds.
 std::string now_rfc3339();
-
-// Copies the editable keys of a note input (or a pushed note) into a note.
-void copy_editable(const Json& input, Json& note);
-// A new note with a fresh id and version 1, from a note input.
-Json make_note(const Json& input);
-// Bumps the note's version and its change times.
-void touch_note(Json& note);
-
-// Appends a change for the note to the library's feed and returns it.
-Json record_change(Library& lib, const std::string& note_id, const Json* note,
-                   const std::optional<std::string>& previous_id = std::nullopt);
 
 }  // namespace quillet::test_server

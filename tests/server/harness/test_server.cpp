@@ -84,13 +84,37 @@ void TestServer::put_file(const std::string& key, const std::string& bytes, std:
   if (!r || r->status != 200) fail("cannot store file " + key);
 }
 
-std::string TestServer::sign_in(const std::string& email) {
+std::string TestServer::sign_in(const std::string& email) { return sign_in_as(email).token; }
+
+TestServer::Account TestServer::sign_in_as(const std::string& email) {
   call("POST", "/api/auth/otp/request", nlohmann::json{{"email", email}}.dump());
   std::string code = call("GET", "/__control/code?email=" + email)["code"];
   auto answer = call("POST", "/api/auth/otp/verify", nlohmann::json{{"email", email}, {"code", code}}.dump());
   clear_requests();
-  return answer["token"];
+  return Account{answer["token"], answer["user"]["id"]};
 }
+
+void TestServer::set_settings(const nlohmann::json& settings) { call("POST", "/__control/settings", settings.dump()); }
+void TestServer::add_push_verdict(const nlohmann::json& verdict) {
+  call("POST", "/__control/push-verdicts", verdict.dump());
+}
+void TestServer::expire_cursors(const nlohmann::json& which) {
+  call("POST", "/__control/expire-cursors", which.dump());
+}
+nlohmann::json TestServer::put_note(const nlohmann::json& write) { return call("POST", "/__control/notes", write.dump()); }
+
+nlohmann::json TestServer::library(const nlohmann::json& which) {
+  httplib::Params params;
+  for (const char* key : {"email", "workspace"}) {
+    if (which.contains(key)) params.emplace(key, which[key].get<std::string>());
+  }
+  return call("GET", httplib::append_query_params("/__control/library", params));
+}
+
+int TestServer::send_event(const nlohmann::json& event) {
+  return call("POST", "/__control/events", event.dump())["streams"];
+}
+int TestServer::event_streams() { return call("GET", "/__control/events")["streams"]; }
 
 int unused_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -29,10 +29,36 @@ class TestServer {
   void put_file(const std::string& key, const std::string& bytes, std::optional<std::string> content_type);
   // Signs in with an e-mailed code and returns the session token.
   std::string sign_in(const std::string& email);
+  struct Account {
+    std::string token;
+    std::string user_id;
+  };
+  // Signs in and returns the token with the user's id (the token's "sub").
+  Account sign_in_as(const std::string& email);
 
- private:
+  // The sync protocol's controls (see the server's README for the bodies).
+  // {"pageSize", "sync": "on" | "absent" | "upgrade", "keepAliveMs"}.
+  void set_settings(const nlohmann::json& settings);
+  // {"verdict": "retry" | "error" | "conflict", "error", "operationId", "noteId", "kind", "count"}.
+  void add_push_verdict(const nlohmann::json& verdict);
+  // Every cursor of that library ({"email"} or {"workspace"}; {} for all) answers 410.
+  void expire_cursors(const nlohmann::json& which = nlohmann::json::object());
+  // A note written on the server by another device or user: {"email", "workspace"?,
+  // "note", "history"?} or {"email", "workspace"?, "purge": id}; returns the change.
+  nlohmann::json put_note(const nlohmann::json& write);
+  // {"key", "notes", "feed", "floor", "revision"} of a library ("email" or "workspace" given).
+  nlohmann::json library(const nlohmann::json& which);
+  // {"event", "data"} | {"comment"} | {"cut": true}, optionally for one "email"; returns
+  // how many open streams it reached.
+  int send_event(const nlohmann::json& event);
+  // How many event streams are open.
+  int event_streams();
+
+  // Any control route: answers its JSON, aborts on a status other than 200.
   nlohmann::json call(const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& content_type = "application/json");
+
+ private:
   pid_t pid_ = -1;
   int port_ = 0;
 };
