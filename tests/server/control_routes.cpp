@@ -18,6 +18,13 @@ void install_control_routes(httplib::Server& http, State& state, Faults& faults)
     for (auto& f : parsed) faults.add(std::move(f));
     reply_json(res, 200, Json::object());
   });
+  http.Post("/__control/faults/seed", [&faults](const httplib::Request& req, httplib::Response& res) {
+    auto body = json_body(req, res);
+    if (!body) return;
+    if (!body->is_object() || !(*body)["seed"].is_number_unsigned()) return reply_error(res, 400, "{\"seed\": n} is required");
+    faults.seed((*body)["seed"]);
+    reply_json(res, 200, Json::object());
+  });
   http.Delete("/__control/faults", [&faults](const httplib::Request&, httplib::Response& res) {
     faults.clear();
     reply_json(res, 200, Json::object());

@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct Fault {
   std::string method;  // empty: any method
   std::string path;    // exact path, or a prefix when it ends in "*"
   int count = 1;       // how many requests it applies to
+  double chance = 1;   // the share of matching requests it hits (a hit uses one of `count`)
   int delay_ms = 0;
   bool drop = false;        // close the connection instead of answering; the route does not run
   bool drop_after = false;  // the route runs (its change is stored), then the answer is lost
@@ -33,6 +35,8 @@ class Faults {
   static std::optional<Fault> from_json(const nlohmann::json& j);
   void add(Fault f);
   void clear();
+  // Seeds the draws of faults with a "chance", so that a run can be repeated.
+  void seed(std::uint64_t seed);
   // Takes one use of the first fault that matches.
   std::optional<Fault> take(const std::string& method, const std::string& path);
   // Answers the request as the fault says; false when the route is to run after all.
@@ -41,6 +45,7 @@ class Faults {
  private:
   std::mutex mutex_;
   std::vector<Fault> faults_;
+  std::mt19937_64 draws_{std::random_device{}()};
 };
 
 }  // namespace quillet::test_server

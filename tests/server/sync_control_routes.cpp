@@ -39,6 +39,24 @@ Json query_body(const httplib::Request& req) {
 
 void reply_ok(httplib::Response& res) { reply_json(res, 200, Json::object()); }
 
+// Writes a note as its author's other device would push it, keeping the
+// "deletedAt" it gives; returns the change.
+Json write_note(State& state, Library& lib, const User& author, const Json& given, const Json& history) {
+  std::string id = given.contains("id") && given["id"].is_string() ? given["id"].get<std::string>() : random_hex(24);
+  auto held = lib.notes.find(id);
+  Json note = take_pushed(given, held == lib.notes.end() ? nullptr : &held->second, author.id);
+  note["id"] = id;
+  if (given.contains("deletedAt")) {
+    if (is_rfc3339(given["deletedAt"])) {
+      note["deletedAt"] = given["deletedAt"];
+    } else {
+      note.erase("deletedAt");
+    }
+  }
+  Json& stored = lib.notes[id] = std::move(note);
+  return state.libraries.record_change(lib, state.events, id, &stored, std::nullopt, history);
+}
+
 void install_settings_routes(httplib::Server& http, State& state) {
   http.Post("/__control/settings", [&state](const httplib::Request& req, httplib::Response& res) {
     auto body = json_body(req, res);
@@ -111,8 +129,8 @@ void install_push_routes(httplib::Server& http, State& state) {
 }
 
 void install_note_control_routes(httplib::Server& http, State& state) {
-  // A note written on the server by any user (signed up when new): another
-  // device, or a colleague in a shared workspace. The note is taken as given,
+  // Notes written on the server by any user (signed up when new): another
+  // device, or a colleague in a shared workspace. A note is taken as given,
   // "deletedAt" and "partial" included; "history" travels with its change.
   http.Post("/__control/notes", [&state](const httplib::Request& req, httplib::Response& res) {
     auto body = json_body(req, res);
@@ -130,21 +148,15 @@ void install_note_control_routes(httplib::Server& http, State& state) {
       if (!lib->notes.erase(id)) return reply_error(res, 404, "not found");
       return reply_json(res, 200, state.libraries.record_change(*lib, state.events, id, nullptr, std::nullopt, history));
     }
-    if (!body->contains("note") || !(*body)["note"].is_object()) return reply_error(res, 400, "\"note\" is required");
-    const Json& given = (*body)["note"];
-    std::string id = given.contains("id") && given["id"].is_string() ? given["id"].get<std::string>() : random_hex(24);
-    auto held = lib->notes.find(id);
-    Json note = take_pushed(given, held == lib->notes.end() ? nullptr : &held->second, author.id);
-    note["id"] = id;
-    if (given.contains("deletedAt")) {
-      if (is_rfc3339(given["deletedAt"])) {
-        note["deletedAt"] = given["deletedAt"];
-      } else {
-        note.erase("deletedAt");
-      }
+    // {"notes": [...]} seeds many at once and answers how many.
+    bool many = body->contains("notes") && (*body)["notes"].is_array();
+    const Json list = many ? (*body)["notes"] : Json::array({body->value("note", Json())});
+    Json change;
+    for (const auto& given : list) {
+      if (!given.is_object()) return reply_error(res, 400, "a note is an object");
+      change = write_note(state, *lib, author, given, many ? Json::array() : history);
     }
-    Json& stored = lib->notes[id] = std::move(note);
-    reply_json(res, 200, state.libraries.record_change(*lib, state.events, id, &stored, std::nullopt, history));
+    reply_json(res, 200, many ? Json{{"written", list.size()}} : change);
   });
 
   // What the server holds for one library: ?email= (personal) or ?workspace=.
