@@ -40,6 +40,9 @@ std::string error_message(std::uint16_t status, std::string_view body) {
 
 namespace {
 
+// An error answer carries a message or a note, never megabytes.
+constexpr std::size_t kErrorBodyLimit = std::size_t{4} << 20;
+
 ApiError conflict_error(const tl::expected<std::string, http::HttpError>& body) {
   if (!body) return ApiError::malformed("conflict body: " + body.error().message);
   auto conflict = models::ConflictBody::from_json(*body);
@@ -76,8 +79,8 @@ Task<ApiResult<http::Response>> check_response(http::Response response) {
   int status = response.status();
   if (status >= 200 && status <= 299) co_return std::move(response);
   // The body is read before the map, also for kinds that do not keep it; an
-  // unreadable body counts as empty.
-  auto body = co_await response.read_all();
+  // unreadable (or unreasonably long) body counts as empty.
+  auto body = co_await response.read_all(kErrorBodyLimit);
   ApiError error = status == 409 ? conflict_error(body)
                                  : status_error(status, body ? body_text(*body, response.header("Content-Type"))
                                                              : std::string());

@@ -3,6 +3,8 @@
 #include "base/ascii_case.h"
 #include "http/engine.h"
 
+#include <fmt/format.h>
+
 namespace quillet::http {
 
 Response::Response(int status, std::vector<Header> headers, std::unique_ptr<detail::TransferHandle> transfer)
@@ -39,12 +41,16 @@ asio::awaitable<tl::expected<std::optional<std::string>, HttpError>> Response::r
   }
 }
 
-asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all() {
+asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all(std::size_t limit) {
   std::string all;
   for (;;) {
     auto piece = co_await read_chunk();
     if (!piece) co_return tl::unexpected(piece.error());
     if (!*piece) co_return all;
+    if ((*piece)->size() > limit - all.size()) {
+      transfer_.reset();  // stops the transfer
+      co_return tl::unexpected(HttpError{HttpError::Kind::Other, fmt::format("body larger than {} bytes", limit)});
+    }
     all += **piece;
   }
 }

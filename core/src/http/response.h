@@ -8,6 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +35,10 @@ class Response {
 
   // The next piece of the body; nullopt at its end.
   asio::awaitable<tl::expected<std::optional<std::string>, HttpError>> read_chunk();
-  // The rest of the body.
-  asio::awaitable<tl::expected<std::string, HttpError>> read_all();
+  // The rest of the body. A body longer than `limit` bytes fails (kind Other)
+  // instead of growing without bound.
+  static constexpr std::size_t kWholeBodyLimit = std::size_t{256} << 20;
+  asio::awaitable<tl::expected<std::string, HttpError>> read_all(std::size_t limit = kWholeBodyLimit);
 
  private:
   friend class HttpClient;
