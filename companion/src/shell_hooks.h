@@ -1,0 +1,43 @@
+#pragma once
+// What the session, library and sync modules ask of the application shell:
+// page events, and the windows, tray, shortcut, meeting and media work that
+// follows a change of session or a sync pass. The shell implements it; the
+// tests record the calls.
+#include "api/client.h"
+#include "json/value.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::store {
+class Store;
+}
+
+namespace quillet::shell {
+
+class ShellHooks {
+ public:
+  virtual ~ShellHooks() = default;
+
+  // Sends a page event to every window. A failure to send is dropped.
+  virtual void emit_all(std::string_view event, const json::Value& payload) = 0;
+
+  // Steps that follow every change of the session, in the order called.
+  virtual void reset_meeting_open() = 0;     // pending meeting-open work is dropped
+  virtual void reload_shortcuts() = 0;       // the user's bindings are registered anew
+  virtual void refresh_tray() = 0;
+  virtual void reset_window_pool() = 0;      // spare windows of the old account or workspace go
+  virtual void forget_calendar() = 0;
+  virtual void wake_call_watch() = 0;
+  virtual void forget_closed_windows() = 0;
+
+  // Wakes the waiters for a meeting's summary: those of one note, or all.
+  virtual void note_changed(std::optional<std::string> note_id) = 0;
+
+  // Fetches a few missing media files of the owner's library into the media
+  // cache; true when more are left for the next call.
+  virtual api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) = 0;
+};
+
+}  // namespace quillet::shell

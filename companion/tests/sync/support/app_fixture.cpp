@@ -1,0 +1,136 @@
+#include "app_fixture.h"
+
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace quillet::test {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillet-sync-XXXXXX").string();
+  path_ = ::mkdtemp(pattern.data());
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::optional<std::string> MemoryKeychain::load(std::string_view base_url) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::string(base_url));
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemoryKeychain::store(std::string_view base_url, std::string_view token) {
+  std::lock_guard lock(mutex_);
+  entries_[std::string(base_url)] = std::string(token);
+}
+
+void MemoryKeychain::clear(std::string_view base_url) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(std::string(base_url));
+}
+
+std::map<std::string, std::string> MemoryKeychain::entries() {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+void RecordingShell::emit_all(std::string_view event, const json::Value& payload) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("event:" + std::string(event));
+  events_.emplace_back(std::string(event), payload);
+}
+
+void RecordingShell::note_changed(std::optional<std::string> note_id) {
+  call("note_changed:" + note_id.value_or("*"));
+}
+
+api::Task<api::ApiResult<bool>> RecordingShell::prefetch_media(store::Store&, std::string) {
+  ++prefetches;
+  co_return false;
+}
+
+std::vector<std::string> RecordingShell::calls() {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<json::Value> RecordingShell::events(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  std::vector<json::Value> out;
+  for (const auto& [n, payload] : events_) {
+    if (n == name) out.push_back(payload);
+  }
+  return out;
+}
+
+void RecordingShell::clear() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+  events_.clear();
+}
+
+void RecordingShell::call(std::string what) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(what));
+}
+
+AppFixture::AppFixture(std::string base_url, api::Timeouts timeouts)
+    : runtime(std::move(*runtime::Runtime::create())),
+      state(std::make_unique<state::AppState>(runtime->executor(), dir.path(), base_url, timeouts)),
+      libraries(std::make_unique<library::Libraries>(runtime->executor(), dir.path(), base_url)),
+      app(std::make_unique<App>(App{runtime->executor(), runtime->blocking_executor(), *state, *libraries, keychain,
+                                    shell})) {}
+
+AppFixture::~AppFixture() {
+  // Tasks still running (the loop, the relay) stop first; the HTTP engine
+  // (held by the state's client) goes before the runtime whose timers it uses.
+  // A request still in flight when the runtime shuts down takes the HTTP
+  // engine down with it mid-transfer; the detached profile refreshes that a
+  // session starts end within moments, so let them.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  runtime->stop();
+  app.reset();
+  libraries.reset();
+  state.reset();
+  runtime.reset();
+}
+
+bool AppFixture::eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+std::string hex_id(int n) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%024x", n);
+  return buffer;
+}
+
+}  // namespace quillet::test
+
+namespace quillet::test {
+
+std::string unreachable_base_url() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+}  // namespace quillet::test

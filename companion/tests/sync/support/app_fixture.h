@@ -1,0 +1,102 @@
+#pragma once
+// A whole program state for a test: runtime, AppState on a temporary data
+// directory, Libraries, an in-memory keychain and a shell that records what
+// it was asked to do.
+#include "app.h"
+#include "app_state.h"
+#include "keychain.h"
+#include "libraries.h"
+#include "runtime/runtime.h"
+#include "shell_hooks.h"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillet::test {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class MemoryKeychain final : public keychain::Keychain {
+ public:
+  std::optional<std::string> load(std::string_view base_url) override;
+  void store(std::string_view base_url, std::string_view token) override;
+  void clear(std::string_view base_url) override;
+  std::map<std::string, std::string> entries();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> entries_;
+};
+
+class RecordingShell final : public shell::ShellHooks {
+ public:
+  void emit_all(std::string_view event, const json::Value& payload) override;
+  void reset_meeting_open() override { call("reset_meeting_open"); }
+  void reload_shortcuts() override { call("reload_shortcuts"); }
+  void refresh_tray() override { call("refresh_tray"); }
+  void reset_window_pool() override { call("reset_window_pool"); }
+  void forget_calendar() override { call("forget_calendar"); }
+  void wake_call_watch() override { call("wake_call_watch"); }
+  void forget_closed_windows() override { call("forget_closed_windows"); }
+  void note_changed(std::optional<std::string> note_id) override;
+  api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) override;
+
+  // The calls in order, events as "event:<name>".
+  std::vector<std::string> calls();
+  // The payloads of one event, in order.
+  std::vector<json::Value> events(const std::string& name);
+  void clear();
+
+  std::atomic<int> prefetches{0};
+
+ private:
+  void call(std::string what);
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::pair<std::string, json::Value>> events_;
+};
+
+class AppFixture {
+ public:
+  explicit AppFixture(std::string base_url, api::Timeouts timeouts = {std::chrono::milliseconds(10'000),
+                                                                      std::chrono::milliseconds(5'000)});
+  ~AppFixture();
+
+  template <typename T>
+  T run(api::Task<T> task) {
+    return runtime->block_on(std::move(task));
+  }
+  // Waits (up to `limit`) until `done` holds, polling.
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+
+  ScratchDir dir;
+  std::unique_ptr<runtime::Runtime> runtime;
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<library::Libraries> libraries;
+  MemoryKeychain keychain;
+  RecordingShell shell;
+  std::unique_ptr<App> app;
+};
+
+// A loopback address where nothing listens.
+std::string unreachable_base_url();
+// 24 hexadecimal digits made from a small number.
+std::string hex_id(int n);
+
+}  // namespace quillet::test
