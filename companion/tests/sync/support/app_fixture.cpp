@@ -81,11 +81,12 @@ void RecordingShell::call(std::string what) {
   calls_.push_back(std::move(what));
 }
 
-AppFixture::AppFixture(std::string base_url, api::Timeouts timeouts)
+AppFixture::AppFixture(std::string base_url, api::Timeouts timeouts, keychain::Keychain* real_keychain)
     : runtime(std::move(*runtime::Runtime::create())),
       state(std::make_unique<state::AppState>(runtime->executor(), dir.path(), base_url, timeouts)),
       libraries(std::make_unique<library::Libraries>(runtime->executor(), dir.path(), base_url)),
-      app(std::make_unique<App>(App{runtime->executor(), runtime->blocking_executor(), *state, *libraries, keychain,
+      app(std::make_unique<App>(App{runtime->executor(), runtime->blocking_executor(), *state, *libraries,
+                                    real_keychain ? *real_keychain : keychain,
                                     shell})) {}
 
 AppFixture::~AppFixture() {

@@ -73,8 +73,10 @@ class RecordingShell final : public shell::ShellHooks {
 
 class AppFixture {
  public:
-  explicit AppFixture(std::string base_url, api::Timeouts timeouts = {std::chrono::milliseconds(10'000),
-                                                                      std::chrono::milliseconds(5'000)});
+  // `real_keychain` replaces the in-memory keychain when given.
+  explicit AppFixture(std::string base_url,
+                      api::Timeouts timeouts = {std::chrono::milliseconds(10'000), std::chrono::milliseconds(5'000)},
+                      keychain::Keychain* real_keychain = nullptr);
   ~AppFixture();
 
   template <typename T>
