@@ -94,6 +94,7 @@ void Server::stop() {
 
 void Server::install_routes() {
   http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    answer_lost = false;
     if (req.path.rfind("/__control/", 0) == 0) return httplib::Server::HandlerResponse::Unhandled;
     auto fault = faults_.take(req.method, req.path);
     if (!fault) return httplib::Server::HandlerResponse::Unhandled;
