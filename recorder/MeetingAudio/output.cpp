@@ -48,8 +48,7 @@ LineWriter& stdout_writer() {
 void write_to_stdout(const Message& message) {
   std::string line = serialize_line(message);
   if (line.empty()) return;
-  bool droppable = message.is_object() && message.value("type", "") == "level";
-  stdout_writer().write(std::move(line), droppable);
+  stdout_writer().write(std::move(line), droppable(message));
 }
 
 void write_to_stderr(const std::string& text) {
@@ -58,6 +57,12 @@ void write_to_stderr(const std::string& text) {
 }
 
 }  // namespace
+
+bool droppable(const Message& message) {
+  if (!message.is_object()) return false;
+  auto type = message.find("type");
+  return type != message.end() && type->is_string() && type->get_ref<const std::string&>() == "level";
+}
 
 std::string serialize_line(const Message& message) {
   if (!all_numbers_finite(message)) return {};

@@ -29,6 +29,10 @@ void set_closed_handler(std::function<void()> handler);
 // Waits until every line handed to the standard-output writer is written.
 void flush();
 
+// Whether the standard-output writer may drop the message while its reader
+// lags: only "level" lines, which the next one replaces anyway.
+bool droppable(const Message& message);
+
 // The serialised line for a message, with its line feed, or "" when the message
 // cannot be written as JSON (a number that is not finite, text that is not UTF-8).
 std::string serialize_line(const Message& message);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <set>
 #include <thread>
@@ -60,9 +61,36 @@ TEST(Runtime, SpawnedTasksSpreadOverWorkersAndAllFinish) {
     }(m, threads, done, all));
   }
   ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  {
+    std::lock_guard lock(m);
+    EXPECT_LE(threads.size(), 4u);
+  }
+
+  // Four tasks that each wait for all four to be running at once: only four
+  // workers running side by side let them meet.
+  std::condition_variable met;
+  int running = 0;
+  std::set<std::thread::id> meeting_threads;
+  std::promise<void> four_done;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < 4; ++i) {
+    rt->spawn([](std::mutex& m, std::condition_variable& met, int& running, std::set<std::thread::id>& ids,
+                 std::atomic<int>& finished, std::promise<void>& done) -> Task<void> {
+      {
+        std::unique_lock lock(m);
+        ++running;
+        ids.insert(std::this_thread::get_id());
+        met.notify_all();
+        met.wait_for(lock, 5s, [&] { return running == 4; });
+      }
+      if (++finished == 4) done.set_value();
+      co_return;
+    }(m, met, running, meeting_threads, finished, four_done));
+  }
+  ASSERT_EQ(four_done.get_future().wait_for(30s), std::future_status::ready);
   std::lock_guard lock(m);
-  EXPECT_LE(threads.size(), 4u);
-  EXPECT_GE(threads.size(), 1u);
+  EXPECT_EQ(running, 4);
+  EXPECT_EQ(meeting_threads.size(), 4u);
 }
 
 TEST(Runtime, WithTimeoutGivesNulloptWhenTheLimitPassesFirst) {

@@ -187,6 +187,46 @@ TEST_F(CloudRecorderTest, ChunksEndAtTheLimitOrAtAPauseAfterTheMinimum) {
   EXPECT_EQ(lines[1]["seq"], 1);
 }
 
+// The chunk bounds the meeting uses (15 s limit, 5 s minimum, 0.5 s pause,
+// quiet below 0.01, voice from 0.003), each met exactly and missed by a little.
+TEST_F(CloudRecorderTest, ChunkBoundsAtTheirEdges) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<size_t, float>> buffers;  // frames, constant value
+    std::vector<size_t> chunks;                     // frames of each chunk written
+  };
+  const Case cases[] = {
+      {"quiet but voiced", {{16000, 0.005f}}, {16000}},
+      {"just above the voice bound", {{16000, 0.00302f}}, {16000}},
+      {"just below the voice bound", {{16000, 0.00298f}}, {}},
+      {"the loudest buffer decides", {{16000, 0.0f}, {160, 0.004f}, {16000, 0.0f}}, {32160}},
+      {"pause reached with the minimum", {{72000, 0.5f}, {8000, 0.0f}, {100, 0.5f}}, {80000, 100}},
+      {"one frame short of the minimum", {{71999, 0.5f}, {8000, 0.0f}, {100, 0.5f}}, {80099}},
+      {"pause one frame short", {{80000, 0.5f}, {7999, 0.0f}, {100, 0.5f}}, {88099}},
+      {"just below the quiet bound is quiet", {{80000, 0.5f}, {8000, 0.0098f}, {100, 0.5f}}, {88000, 100}},
+      {"just above the quiet bound is not", {{80000, 0.5f}, {8000, 0.0102f}, {100, 0.5f}}, {88100}},
+      {"limit reached exactly", {{240000, 0.5f}, {100, 0.5f}}, {240000, 100}},
+      {"a buffer past the limit is never split", {{239999, 0.5f}, {2, 0.5f}, {100, 0.5f}}, {240001, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex_);
+      messages_.clear();
+    }
+    fs::remove_all(dir_);
+    next_seq_ = 0;
+    auto recorder = make();
+    for (auto [frames, value] : c.buffers) recorder->append(constant(frames, value));
+    drain(*recorder, true);
+    std::vector<size_t> written;
+    for (const json& line : messages()) {
+      written.push_back((read_file(dir_ + "/" + std::to_string(line["seq"].get<int>()) + ".wav").size() - 44) / 2);
+    }
+    EXPECT_EQ(written, c.chunks);
+  }
+}
+
 TEST_F(CloudRecorderTest, OneLoudBufferResetsTheQuietRun) {
   auto recorder = make(1000, 100, 100);
   recorder->append(constant(200, 0.5f));

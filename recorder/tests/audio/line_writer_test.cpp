@@ -14,6 +14,8 @@
 namespace quillet::meeting_audio {
 namespace {
 
+using nlohmann::json;
+
 std::string drain(int fd) {
   std::string all;
   char chunk[65536];
@@ -99,17 +101,16 @@ TEST(LineWriterTest, ClosedReaderIsReportedOnceAndLaterLinesAreDiscarded) {
   close(fds[0]);
   signal(SIGPIPE, SIG_IGN);  // as the program does
   std::atomic<int> closed{0};
-  LineWriter writer(fds[1], [&] { ++closed; });
-  writer.write("one\n", false);
-  writer.flush();
-  writer.write("two\n", false);
-  writer.flush();
-  EXPECT_TRUE(writer.closed());
-  // The handler runs on the writer's thread; a busy machine may be slow to get to it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (closed == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  {
+    LineWriter writer(fds[1], [&] { ++closed; });
+    writer.write("one\n", false);
+    writer.flush();
+    writer.write("two\n", false);
+    writer.flush();
+    EXPECT_TRUE(writer.closed());
+  }
+  // The handler runs on the writer's thread, which has ended with the writer:
+  // every call it could make has been made.
   EXPECT_EQ(closed, 1);
   close(fds[1]);
 }
@@ -119,6 +120,34 @@ TEST(OutputTest, LinesAreCompactWithUnescapedSolidusAndDroppedWhenNotJson) {
   EXPECT_EQ(output::serialize_line({{"type", "level"}, {"me", NAN}}), "");
   EXPECT_EQ(output::serialize_line({{"type", "x"}, {"list", {1.0, INFINITY}}}), "");
   EXPECT_EQ(output::serialize_line({{"type", "x"}, {"text", "\xFF"}}), "");
+}
+
+TEST(OutputTest, OnlyLevelLinesMayBeDropped) {
+  // Every message type the recorder writes, and shapes that only look like a level line.
+  const std::pair<output::Message, bool> cases[] = {
+      {{{"type", "level"}, {"me", 0.5}, {"them", 0.0}}, true},
+      {{{"type", "error"}, {"code", "busy"}, {"message", ""}}, false},
+      {{{"type", "started"}, {"engine", "cloud"}}, false},
+      {{{"type", "state"}, {"state", "flushing"}}, false},
+      {{{"type", "stopped"}}, false},
+      {{{"type", "paused"}, {"paused", true}, {"reason", "sleep"}}, false},
+      {{{"type", "partial"}, {"speaker", "me"}, {"text", "hel"}}, false},
+      {{{"type", "segment"}, {"seq", 1}, {"text", "hello"}}, false},
+      {{{"type", "warning"}, {"code", "mic_lost"}}, false},
+      {{{"type", "mic-gate"}, {"micGate", "off"}}, false},
+      {{{"type", "inputs"}, {"supported", true}}, false},
+      {{{"type", "permissions"}, {"mic", "granted"}}, false},
+      {{{"type", "languages"}, {"languages", json::array()}}, false},
+      {{{"type", "audio"}, {"seq", 2}, {"speaker", "me"}}, false},
+      {{{"type", "calendars"}, {"permission", "granted"}}, false},
+      {{{"type", "Level"}}, false},
+      {{{"type", "level "}}, false},
+      {{{"kind", "level"}}, false},
+      {{{"type", json::array({"level"})}}, false},
+      {json::array({"level"}), false},
+      {json("level"), false},
+  };
+  for (const auto& [message, droppable] : cases) EXPECT_EQ(output::droppable(message), droppable) << message.dump();
 }
 
 TEST(OutputTest, ReplacedSinkReceivesEveryMessageInOrder) {

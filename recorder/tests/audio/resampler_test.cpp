@@ -141,5 +141,24 @@ TEST(LevelerTest, NoiseFloorRisesAgainAfterDigitalSilence) {
   EXPECT_LE(leveler.gain(), gain);  // the hum raises nothing
 }
 
+TEST(LevelerTest, NoiseALittleAboveTheFloorIsNotSpeech) {
+  // Floor 0.001: up to four times the floor is noise (nothing rises); above it is speech.
+  struct Case {
+    float times_floor;
+    bool speech;
+  };
+  for (Case c : {Case{1.2f, false}, Case{2.0f, false}, Case{3.0f, false}, Case{3.9f, false}, Case{4.5f, true}}) {
+    Leveler leveler(1, 0.01f, 0.001f);
+    leveler.measure(*constant(16000, 160, 0.001f * c.times_floor));
+    if (c.speech) {
+      EXPECT_GT(leveler.gain(), 1.0f) << c.times_floor;
+      EXPECT_NE(leveler.envelope(), 0.01f) << c.times_floor;
+    } else {
+      EXPECT_FLOAT_EQ(leveler.gain(), 1.0f) << c.times_floor;
+      EXPECT_FLOAT_EQ(leveler.envelope(), 0.01f) << c.times_floor;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet::meeting_audio

@@ -94,11 +94,12 @@ TEST(ProtocolTest, PermissionsWithoutAudioServerDenyTheMicrophone) {
     EXPECT_TRUE((*message)[key].is_string()) << key;
   }
   EXPECT_EQ((*message)["system"], "unknown");
+  // Asking changes nothing without an audio server: the same report again.
+  const nlohmann::json reported = *message;
   recorder.send("{\"cmd\":\"request\"}");
   message = recorder.next_message();
   ASSERT_TRUE(message);
-  EXPECT_EQ((*message)["mic"], "denied");
-  EXPECT_NE((*message)["mic"], "undetermined");
+  EXPECT_EQ(*message, reported);
   recorder.close_stdin();
   EXPECT_EQ(recorder.wait_exit(), 0);
 }

@@ -212,16 +212,35 @@ TEST_F(RecordingTest, EndOfInputRightAfterStartStartsThenStops) {
 }
 
 TEST_F(RecordingTest, PauseSilencesAndReportsTheUsersChoice) {
+  std::string speech = make_speech_fixture(work_.path());
   RecorderProcess recorder(env_);
   recorder.send(start_line("cloud", false, audio_dir()).dump());
   ASSERT_TRUE(recorder.wait_for_type("started"));
   recorder.send(R"({"cmd":"pause"})");
   EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", true}, {"reason", "user"}}));
+  size_t paused_from = recorder.levels().size();
+  // Speech while paused reaches neither the levels nor a chunk.
+  ASSERT_EQ(pulse_.play(speech), 0);
   recorder.send(R"({"cmd":"pause","paused":false})");
   EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", false}, {"reason", "user"}}));
+  size_t paused_to = recorder.levels().size();
+  ASSERT_GT(paused_to - paused_from, 10u);
+  for (size_t i = paused_from; i < paused_to; ++i) EXPECT_LT(recorder.levels()[i]["me"].get<double>(), 0.05) << i;
+  EXPECT_TRUE(fs::is_empty(audio_dir()));
+
+  // The same speech once the pause ends is heard and written.
+  ASSERT_EQ(pulse_.play(speech), 0);
   recorder.close_stdin();
-  EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  auto audio = recorder.next_message();
+  ASSERT_TRUE(audio);
+  EXPECT_EQ((*audio)["type"], "audio");
+  EXPECT_EQ(recorder.wait_for_type("stopped"), (json{{"type", "stopped"}}));
   EXPECT_EQ(recorder.wait_exit(), 0);
+  double heard = 0;
+  for (size_t i = paused_to; i < recorder.levels().size(); ++i) {
+    heard = std::max(heard, recorder.levels()[i]["me"].get<double>());
+  }
+  EXPECT_GT(heard, 0.5);
 }
 
 TEST_F(RecordingTest, UnusableAudioDirectoriesFailTheStartAndLeaveTheMeetingIdle) {
