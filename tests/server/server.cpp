@@ -103,8 +103,10 @@ void Server::install_routes() {
       answer_lost = true;
       return httplib::Server::HandlerResponse::Unhandled;
     }
-    return Faults::answer(*fault, res) ? httplib::Server::HandlerResponse::Handled
-                                       : httplib::Server::HandlerResponse::Unhandled;
+    if (!Faults::answer(*fault, res)) return httplib::Server::HandlerResponse::Unhandled;
+    // The request's body is left unread, so the connection cannot carry another request.
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
   });
   // Logged just before the answer is written, so a client that got its answer
   // finds its request in the log. (A faulted request's body is not read.)
@@ -149,6 +151,7 @@ void Server::install_routes() {
   install_sync_routes(http_, state_);
   install_event_routes(http_, state_);
   install_catalog_routes(http_, state_);
+  install_meeting_routes(http_, state_);
   install_control_routes(http_, state_, faults_);
   install_sync_control_routes(http_, state_);
 }

@@ -12,6 +12,8 @@ void State::reset() {
   push_verdicts.clear();
   catalogs = Json::object();
   events.cut();
+  meetings.clear();
+  diagnostics.clear();
   requests.clear();
 }
 

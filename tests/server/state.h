@@ -56,6 +56,8 @@ struct State {
   Json catalogs = Json::object();             // plugin lists, schemas and topics (catalog_routes.cpp)
   EventHub events;                            // open event streams
   bool stopping = false;                      // the server is shutting down
+  std::map<std::string, Json> meetings;       // by "user/clientId" (meeting_routes.cpp)
+  std::vector<Json> diagnostics;              // diagnostics reports received
   std::vector<Json> requests;                 // log of requests received
   std::function<void(const std::string&)> log;  // where the server's own lines go
 

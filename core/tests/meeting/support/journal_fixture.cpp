@@ -28,11 +28,17 @@ std::string JournalTest::read(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::string JournalTest::wav(size_t bytes) {
+  std::string out("RIFF\0\0\0\0WAVEfmt ", 16);
+  out.resize(std::max<size_t>(bytes, out.size()), '\0');
+  return out;
+}
+
 void JournalTest::chunk(const std::filesystem::path& dir, uint64_t seq, int64_t start_ms, int64_t end_ms,
                         bool with_audio) {
   json::Value d{{"seq", seq}, {"speaker", "me"}, {"startMs", start_ms}, {"endMs", end_ms}};
   write(dir / (std::to_string(seq) + ".json"), d.dump());
-  if (with_audio) write(dir / (std::to_string(seq) + ".wav"), std::string("RIFF\x24\0\0\0WAVEfmt ", 16));
+  if (with_audio) write(dir / (std::to_string(seq) + ".wav"), wav(100));
 }
 
 void JournalTest::transcript(std::string_view id, int count) {

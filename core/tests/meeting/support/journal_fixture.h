@@ -25,6 +25,8 @@ class JournalTest : public ::testing::Test {
   // "seq" and the given times).
   static void chunk(const std::filesystem::path& dir, uint64_t seq, int64_t start_ms = 0, int64_t end_ms = 1000,
                     bool with_audio = true);
+  // A WAV file of that many bytes (a header and silence).
+  static std::string wav(size_t bytes);
   // `count` transcript lines with "seq" 0.. and "endMs" (seq + 1) * 1000.
   void transcript(std::string_view id, int count);
 
