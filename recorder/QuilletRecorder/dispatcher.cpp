@@ -8,6 +8,7 @@
 #include "MeetingAudio/dispatch.h"
 #include "MeetingAudio/locale_match.h"
 #include "MeetingAudio/output.h"
+#include "QuilletRecorder/input_watch.h"
 #include "QuilletRecorder/languages.h"
 #include "QuilletRecorder/local_speech.h"
 #include "QuilletRecorder/meeting.h"
@@ -100,8 +101,10 @@ void handle_command(const CommandLine& line, const std::shared_ptr<Meeting>& mee
     meeting->pause(value_or(command, "paused", true));
   } else if (cmd == "stop") {
     meeting_audio::main_queue().async([meeting] { meeting->stop(); });
-  } else if (cmd == "watch" || cmd == "calendars") {
-    // The audio-input watch and the calendar snapshot are not part of this build.
+  } else if (cmd == "watch") {
+    start_input_watch();
+  } else if (cmd == "calendars") {
+    // The calendar snapshot is not part of this build.
     output::log(cmd + ": not available in this build");
   } else {
     bad_command(cmd);

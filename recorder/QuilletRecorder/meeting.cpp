@@ -260,7 +260,7 @@ void Meeting::run_start(const StartOptions& options) {
   }
   mic_ = mic;
 
-  bool system_started = options.system && recognizers_.size() >= 2 && start_them(options, path->canceller.get());
+  bool system_started = options.system && recognizers_.size() >= 2 && start_them(options, path->canceller);
 
   start_levels();
   main_queue().sync([&] {
@@ -274,7 +274,7 @@ void Meeting::run_start(const StartOptions& options) {
   });
 }
 
-bool Meeting::start_them(const StartOptions& options, meeting_audio::EchoCanceller* canceller) {
+bool Meeting::start_them(const StartOptions& options, std::shared_ptr<meeting_audio::EchoCanceller> canceller) {
   struct ThemPath {
     std::unique_ptr<Resampler> resampler;
   };
@@ -292,7 +292,7 @@ bool Meeting::start_them(const StartOptions& options, meeting_audio::EchoCancell
   };
   CallAudioSource::OnPlayed on_played;
   if (canceller) {
-    // The canceller lives as long as the microphone path, which outlives the tap.
+    // Shared with the microphone path: whichever stops last frees it.
     on_played = [canceller](const meeting_audio::AudioBuffer& buffer, uint64_t host_time) {
       canceller->played(buffer, host_time);
     };

@@ -80,7 +80,7 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   void end_start();
   void start_levels();
   // The "them" chain; false (after its warning) when the played audio cannot be tapped.
-  bool start_them(const StartOptions& options, meeting_audio::EchoCanceller* canceller);
+  bool start_them(const StartOptions& options, std::shared_ptr<meeting_audio::EchoCanceller> canceller);
   bool gate_closed();
   meeting_audio::MeetingClock clock_function();
 

@@ -132,6 +132,28 @@ void PulseDaemon::couple_speakers_to_microphone() const {
   pactl("load-module module-loopback source=speakers.monitor sink=mic_feed latency_msec=40 >/dev/null");
 }
 
+Background::Background(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+    : pid_(spawn(args, env)) {}
+
+Background::~Background() { stop(); }
+
+void Background::stop() {
+  stop_child(pid_);
+  pid_ = -1;
+}
+
+bool Background::wait(int timeout_ms) {
+  for (int waited = 0; pid_ > 0; waited += 10) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    if (waited >= timeout_ms) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 SystemBus::SystemBus() {
   const std::string& d = dir_.path();
   std::ofstream config(d + "/bus.conf");

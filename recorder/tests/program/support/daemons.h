@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
@@ -51,6 +52,22 @@ class PulseDaemon {
   TempDir dir_;
   pid_t pid_ = -1;
   bool ready_ = false;
+};
+
+// A program run in the background with this environment added; ended (SIGTERM,
+// then SIGKILL) by `stop` or the destructor.
+class Background {
+ public:
+  Background(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  void stop();
+  // Waits for the program to end by itself; false when it did not in time.
+  bool wait(int timeout_ms);
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // A private system bus (dbus-daemon) that allows anyone to own any name.
