@@ -17,6 +17,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Reads the recorder's output for `duration`: levels go to levels(), the rest to seen().
+void pump(RecorderProcess& recorder, std::chrono::milliseconds duration) {
+  // Nothing matches: every message read stays in seen().
+  for (auto until = Clock::now() + duration; Clock::now() < until;) {
+    recorder.wait_for([](const json&) { return false; },
+                      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+  }
+}
+
 class SystemAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,13 +54,6 @@ class SystemAudioTest : public ::testing::Test {
   std::string log_;
   std::map<std::string, std::string> env_;
 };
-
-// Reads the recorder's output for `duration`, levels and messages alike.
-void pump(RecorderProcess& recorder, std::chrono::milliseconds duration) {
-  for (auto until = Clock::now() + duration; Clock::now() < until;) {
-    recorder.next_message(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
-  }
-}
 
 // The "apps" of the next "inputs" line.
 std::vector<std::string> next_inputs(RecorderProcess& recorder) {
@@ -114,9 +116,19 @@ TEST_F(SystemAudioTest, MicrophoneChunksAreEchoFreeWhileTheOutputIsAHeadset) {
   ASSERT_TRUE(recorder.wait_for_type("started"));
   // Each phase: choose the output, let the route notice, close the chunk under way
   // (a sleep does that), then speak.
-  for (const char* sink : {"speakers", "headset", "speakers"}) {
-    ASSERT_EQ(pulse_.pactl(std::string("set-default-sink ") + sink), 0);
-    std::this_thread::sleep_for(2500ms);
+  struct Phase {
+    const char* sink;
+    const char* noticed;  // the route's log line once it has seen the change
+  };
+  for (const Phase& phase : {Phase{"speakers", ""}, Phase{"headset", "output: headphones"},
+                             Phase{"speakers", "output: aloud"}}) {
+    ASSERT_EQ(pulse_.pactl(std::string("set-default-sink ") + phase.sink), 0);
+    auto until = Clock::now() + 10s;
+    while (log(recorder).find(phase.noticed) == std::string::npos && Clock::now() < until) pump(recorder, 100ms);
+    ASSERT_NE(log(recorder).find(phase.noticed), std::string::npos) << log(recorder);
+    log_.clear();
+    // More than a second after the change, so a chunk that starts now is past it.
+    pump(recorder, 1500ms);
     ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
     ASSERT_TRUE(recorder.wait_for([](const json& m) { return m["type"] == "paused" && m["reason"] == "sleep"; }));
     ASSERT_TRUE(logind.emit_prepare_for_sleep(false));
@@ -133,8 +145,6 @@ TEST_F(SystemAudioTest, MicrophoneChunksAreEchoFreeWhileTheOutputIsAHeadset) {
   EXPECT_FALSE(chunks[0].contains("echoFree"));
   EXPECT_EQ(chunks[1].value("echoFree", false), true);
   EXPECT_FALSE(chunks[2].contains("echoFree"));
-  EXPECT_NE(log(recorder).find("output: headphones"), std::string::npos);
-  EXPECT_NE(log(recorder).find("output: aloud"), std::string::npos);
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
 
