@@ -88,16 +88,16 @@ Engine::Engine(asio::any_io_executor executor, CURLM* multi)
     : executor_(executor), strand_(asio::make_strand(executor)), multi_(multi), timer_(strand_) {}
 
 Engine::~Engine() {
-  // Only reached when no handler holds the engine any more.
+  // Only reached when no handler holds the engine any more: every sender and
+  // every response holds it, so nobody waits on a transfer's signal. A wait
+  // left behind by a task that is being torn down (the runtime shutting down
+  // under an open response) must not be completed: its frame is gone.
   for (auto& [easy, t] : active_) {
     curl_multi_remove_handle(multi_, easy);
     release_handles(*t);
-    {
-      std::lock_guard lock(t->mutex);
-      t->done = true;
-      t->error = HttpError{HttpError::Kind::Other, "the HTTP client was shut down"};
-    }
-    t->signal.notify();
+    std::lock_guard lock(t->mutex);
+    t->done = true;
+    t->error = HttpError{HttpError::Kind::Other, "the HTTP client was shut down"};
   }
   active_.clear();
   curl_multi_cleanup(multi_);
