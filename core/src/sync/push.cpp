@@ -61,7 +61,17 @@ Task<ApiResult<PushOutcome>> push(std::shared_ptr<store::Store> store, const api
   if (!value) co_return tl::unexpected(ApiError::transport("local file: " + value.error().display()));
   json::Value body = {{"operations", json::Value::array({*value})}};
   auto answer = co_await api::send_json(client, "POST", "/api/sync/push", std::nullopt, std::move(body));
-  if (!answer) co_return tl::unexpected(answer.error());
+  if (!answer) {
+    // A conflict does not go away by asking again at once: the row waits
+    // with the outbox's back-off (other notes go on meanwhile) and the
+    // cycle still fails, so that the library shows the failure.
+    if (answer.error().kind == ApiError::Kind::Conflict) {
+      if (auto deferred = store->defer_mutation(m.operation_id); !deferred) {
+        co_return tl::unexpected(disk(deferred.error()));
+      }
+    }
+    co_return tl::unexpected(answer.error());
+  }
 
   auto results = answer->is_object() ? answer->find("results") : answer->end();
   if (!answer->is_object() || results == answer->end() || !results->is_array() || results->empty()) {
