@@ -1,6 +1,7 @@
 #include "QuilletRecorder/dispatcher.h"
 
 #include <cstdlib>
+#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "MeetingAudio/dispatch.h"
 #include "MeetingAudio/locale_match.h"
 #include "MeetingAudio/output.h"
+#include "QuilletRecorder/calendar_stores.h"
 #include "QuilletRecorder/input_watch.h"
 #include "QuilletRecorder/languages.h"
 #include "QuilletRecorder/local_speech.h"
@@ -104,8 +106,10 @@ void handle_command(const CommandLine& line, const std::shared_ptr<Meeting>& mee
   } else if (cmd == "watch") {
     start_input_watch();
   } else if (cmd == "calendars") {
-    // The calendar snapshot is not part of this build.
-    output::log(cmd + ": not available in this build");
+    meeting_audio::run_on_worker_pool([query = calendar_query(command)] {
+      auto store = make_calendar_store();
+      output::emit(calendars_message(*store, query, static_cast<int64_t>(std::time(nullptr))));
+    });
   } else {
     bad_command(cmd);
   }
