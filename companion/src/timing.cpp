@@ -1,5 +1,7 @@
 #include "timing.h"
 
+#include "log_text.h"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -14,10 +16,11 @@ namespace {
   std::abort();
 }
 
-// One line, written whole under the stream's own lock.
+// One line, written whole under the stream's own lock. A standard error that
+// cannot be written (closed, full) loses the line; it never stops the program.
 void write_line(const std::string& line) {
   std::string out = line + "\n";
-  if (std::fputs(out.c_str(), stderr) == EOF) stop_program("failed printing to stderr");
+  std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
 Timing& process_timing() {
@@ -68,7 +71,7 @@ void Timing::end(std::string_view key, std::string_view phase) {
 }
 
 void Timing::render(std::string_view label, std::string_view report) {
-  if (enabled_) sink_(fmt::format("timing: render {} {}", label, report));
+  if (enabled_) sink_(fmt::format("timing: render {} {}", log_text::escape_controls(label), log_text::escape_controls(report)));
 }
 
 void Timing::phases(std::string_view label, const Phases& list) {
@@ -76,9 +79,9 @@ void Timing::phases(std::string_view label, const Phases& list) {
   std::string joined;
   for (const auto& [name, value] : list) {
     if (!joined.empty()) joined += ", ";
-    joined += fmt::format("{} {}", name, value);
+    joined += fmt::format("{} {}", log_text::escape_controls(name), value);
   }
-  sink_(fmt::format("timing: phases {} {}", label, joined));
+  sink_(fmt::format("timing: phases {} {}", log_text::escape_controls(label), joined));
 }
 
 void Timing::operation(std::string_view name, std::string_view phase, std::int64_t ms) {

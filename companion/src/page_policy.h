@@ -1,0 +1,51 @@
+#pragma once
+// What the pages may load and where their windows may go. The pages are
+// served on the program's own scheme ("quillet://app/..."); media on
+// "quillet-media:". Windows stay on the program's pages: a page that tries
+// to leave is stopped, and an https link goes to the desktop's browser.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::page_policy {
+
+inline constexpr std::string_view kAppScheme = "quillet";
+inline constexpr std::string_view kAppHost = "app";
+inline constexpr std::string_view kMediaScheme = "quillet-media";
+
+// The web application's address: QUILLET_WEB_URL without its trailing "/"
+// when set, else the server's base URL followed by "/app".
+std::string web_url(std::string_view api_base_url);
+
+// "quillet://app" followed by `path_and_query` (which begins with "/").
+std::string app_url(std::string_view path_and_query);
+
+// True for an address on the program's own pages ("quillet://app/...").
+bool is_app_url(std::string_view url);
+
+// The path of an app address without query or fragment ("/note.html"), or
+// nothing for any other address.
+std::optional<std::string> app_path(std::string_view url);
+
+// "scheme://host[:port]" of an http or https address, lower-cased; nothing
+// for anything else.
+std::optional<std::string> origin_of(std::string_view url);
+
+// The Content-Security-Policy of every page: its own files, images and media
+// from anywhere and from the media scheme, and connections only to the
+// server (`api_base_url`'s origin) and the web application (`web_url`'s).
+std::string content_security_policy(std::string_view api_base_url, std::string_view web_url);
+
+enum class Navigation {
+  Allow,         // the program's own pages
+  FramesOnly,    // what a page may show in a frame: media, the web application, a blank frame
+  OpenExternal,  // any other https address: handed to the desktop's browser
+  Refuse,
+};
+
+// What to do when a page of a window tries to go to `url` (`web_url`: the
+// web application's address). The window layer keeps FramesOnly addresses
+// out of the main frame.
+Navigation decide_navigation(std::string_view url, std::string_view web_url);
+
+}  // namespace quillet::page_policy

@@ -1,0 +1,171 @@
+#include "shell/app_menu.h"
+
+#include "shell/main_thread.h"
+#include "shell/terminate.h"
+
+#include <array>
+#include <string>
+
+namespace quillet::shell::app_menu {
+namespace {
+
+App* current = nullptr;
+
+struct Item {
+  const char* id;     // the action's name and the item's identifier
+  const char* accel;  // nullptr: none
+};
+
+// The program's own items, with the accelerators of the menu.
+constexpr std::array<Item, 6> kItems{{
+    {"settings", "<Primary>comma"},
+    {"quit", "<Primary>q"},
+    {"new", "<Primary>n"},
+    {"reopen", "<Primary><Shift>t"},
+    {"pin", "<Primary><Alt>p"},
+    {"fit", "<Primary><Alt>0"},
+}};
+
+// The standard items: editing commands for the focused page, window work.
+struct Standard {
+  const char* id;
+  const char* editing_command;  // WebKit's name, or nullptr for window work
+};
+constexpr std::array<Standard, 11> kStandard{{
+    {"undo", WEBKIT_EDITING_COMMAND_UNDO},
+    {"redo", WEBKIT_EDITING_COMMAND_REDO},
+    {"cut", WEBKIT_EDITING_COMMAND_CUT},
+    {"copy", WEBKIT_EDITING_COMMAND_COPY},
+    {"paste", WEBKIT_EDITING_COMMAND_PASTE},
+    {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    {"about", nullptr},
+    {"close-window", nullptr},
+    {"minimize", nullptr},
+    {"zoom", nullptr},
+    {"bring-all-to-front", nullptr},
+}};
+
+GtkWindow* active_window(App& app) { return gtk_application_get_active_window(app.gtk); }
+
+void show_about(App& app) {
+  gtk_show_about_dialog(active_window(app), "program-name", "Quillet", "version", "0.9.3", nullptr);
+}
+
+void standard_action(App& app, const Standard& item) {
+  const std::string id = item.id;
+  if (item.editing_command != nullptr) {
+    if (WebKitWebView* view = app.windows->focused_view())
+      webkit_web_view_execute_editing_command(view, item.editing_command);
+  } else if (id == "about") {
+    show_about(app);
+  } else if (GtkWindow* window = active_window(app); id == "close-window" && window) {
+    gtk_window_close(window);
+  } else if (id == "minimize" && window) {
+    gtk_window_iconify(window);
+  } else if (id == "zoom" && window) {
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+  } else if (id == "bring-all-to-front") {
+    for (const std::string& label : app.windows->labels()) {
+      GtkWindow* each = app.windows->window(label);
+      if (gtk_widget_get_visible(GTK_WIDGET(each))) gtk_window_present(each);
+    }
+  }
+}
+
+void add_action(App& app, const char* id, GCallback activate, gpointer data, bool stateful = false) {
+  GSimpleAction* action = stateful ? g_simple_action_new_stateful(id, nullptr, g_variant_new_boolean(FALSE))
+                                   : g_simple_action_new(id, nullptr);
+  g_signal_connect(action, "activate", activate, data);
+  g_action_map_add_action(G_ACTION_MAP(app.gtk), G_ACTION(action));
+  g_object_unref(action);
+}
+
+void install_actions(App& app) {
+  for (const Item& item : kItems) {
+    if (g_action_map_lookup_action(G_ACTION_MAP(app.gtk), item.id) != nullptr) continue;
+    add_action(app, item.id, G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer) {
+                 on_event(*current, g_action_get_name(G_ACTION(action)));
+               }),
+               nullptr, std::string_view(item.id) == "pin");
+    const char* accels[] = {item.accel, nullptr};
+    gtk_application_set_accels_for_action(app.gtk, (std::string("app.") + item.id).c_str(), accels);
+  }
+  for (const Standard& item : kStandard) {
+    if (g_action_map_lookup_action(G_ACTION_MAP(app.gtk), item.id) != nullptr) continue;
+    add_action(app, item.id, G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                 standard_action(*current, *static_cast<const Standard*>(data));
+               }),
+               const_cast<Standard*>(&item));
+  }
+}
+
+GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
+  GMenu* menu = g_menu_new();
+  for (const auto& [label, id] : items) g_menu_append(menu, label, (std::string("app.") + id).c_str());
+  return menu;
+}
+
+GMenu* submenu(std::initializer_list<GMenu*> sections) {
+  GMenu* menu = g_menu_new();
+  for (GMenu* part : sections) {
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(part));
+    g_object_unref(part);
+  }
+  return menu;
+}
+
+GMenuModel* build() {
+  GMenu* bar = g_menu_new();
+  auto add = [bar](const char* title, GMenu* menu) {
+    g_menu_append_submenu(bar, title, G_MENU_MODEL(menu));
+    g_object_unref(menu);
+  };
+  add("Quillet", submenu({section({{"About Quillet", "about"}}), section({{"Settings…", "settings"}}),
+                          section({{"Quit Quillet", "quit"}})}));
+  add("File", submenu({section({{"New Note", "new"}, {"Reopen Closed Window", "reopen"}}),
+                       section({{"Close Window", "close-window"}})}));
+  add("Edit", submenu({section({{"Undo", "undo"}, {"Redo", "redo"}}),
+                       section({{"Cut", "cut"}, {"Copy", "copy"}, {"Paste", "paste"}, {"Select All", "select-all"}})}));
+  add("Window", submenu({section({{"Minimize", "minimize"}, {"Zoom", "zoom"}}),
+                         section({{"Keep on Top", "pin"}, {"Fit to Content", "fit"}}),
+                         section({{"Bring All to Front", "bring-all-to-front"}})}));
+  return G_MENU_MODEL(bar);
+}
+
+void set_enabled(App& app, const char* id, bool enabled) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(app.gtk), id);
+  if (action != nullptr) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+}
+
+}  // namespace
+
+void rebuild(App& app) {
+  main_thread::assert_current("app_menu::rebuild");
+  current = &app;
+  install_actions(app);
+  GMenuModel* menu = build();
+  gtk_application_set_menubar(app.gtk, menu);
+  g_object_unref(menu);
+  refresh(app);
+}
+
+void refresh(App& app) {
+  main_thread::post([&app] {
+    // Reopening closed windows, keep-on-top and fitting follow the window
+    // bookkeeping; until it exists there is no closed window to reopen and no
+    // front note or topic window, so the three stay disabled.
+    set_enabled(app, "reopen", false);
+    set_enabled(app, "pin", false);
+    set_enabled(app, "fit", false);
+  });
+}
+
+void on_event(App& app, std::string_view id) {
+  // "new" and "settings" are the tray menu's own items, which its handler
+  // serves; "quit" runs the quit sequence.
+  if (id == "quit") terminate::quit(app);
+  refresh(app);
+}
+
+}  // namespace quillet::shell::app_menu

@@ -1,0 +1,19 @@
+#pragma once
+// The GTK main loop owns the main thread: every window, menu and web view is
+// touched there. Other threads post work to it.
+#include <functional>
+
+namespace quillet::shell::main_thread {
+
+// Records the calling thread as the main thread; called once by the program
+// (or a window test) before the loop runs.
+void adopt();
+bool is_current();
+// Aborts with a message unless called on the main thread.
+void assert_current(const char* where);
+
+// Runs `work` on the main thread: at once when called there, else queued to
+// the main loop. Safe from any thread.
+void post(std::function<void()> work);
+
+}  // namespace quillet::shell::main_thread

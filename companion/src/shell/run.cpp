@@ -1,0 +1,139 @@
+#include "shell/run.h"
+
+#include "api/client.h"
+#include "assets.h"
+#include "base/log.h"
+#include "builtin_commands.h"
+#include "directories.h"
+#include "page_policy.h"
+#include "shell/app.h"
+#include "shell/main_thread.h"
+#include "shell/schemes.h"
+#include "shell/setup.h"
+#include "single_instance.h"
+#include "timing.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace quillet::shell {
+namespace {
+
+constexpr const char* kTarget = "quillet_companion_lib";
+constexpr int kContextFailed = 101;
+
+// WebKit's DMA-BUF renderer paints nothing with NVIDIA's proprietary driver;
+// turn it off there unless the user decided.
+void avoid_blank_views() {
+  struct stat st {};
+  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr && ::stat("/proc/driver/nvidia/version", &st) == 0)
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
+
+std::unique_ptr<runtime::Runtime> build_runtime() {
+  auto built = runtime::Runtime::create();
+  if (built) return std::move(*built);
+  QLOG_WARN(kTarget, "small runtime: {}", built.error());
+  auto small = runtime::Runtime::create({.workers = 1, .blocking_threads = 1});
+  if (small) return std::move(*small);
+  std::fprintf(stderr, "cannot start the async runtime: %s\n", small.error().c_str());
+  std::exit(kContextFailed);
+}
+
+// The web context: the program's schemes and where pages keep their storage.
+WebKitWebContext* build_web_context(const App& app) {
+  auto data = directories::base(directories::Base::Data);
+  auto cache = directories::base(directories::Base::Cache);
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data && cache) {
+    auto data_dir = (*data / directories::kAppId / "web").string();
+    auto cache_dir = (*cache / directories::kAppId / "web").string();
+    manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                       data_dir.c_str(), "base-cache-directory",
+                                                       cache_dir.c_str(), nullptr));
+  }
+  WebKitWebContext* context =
+      manager ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr))
+              : webkit_web_context_new();
+  if (manager) g_object_unref(manager);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  schemes::register_all(context, {assets::embedded(),
+                                  page_policy::content_security_policy(app.api_base_url, app.web_url)});
+  return context;
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (auto ready = setup(app); !ready) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+    exit_with(app, 1);
+  }
+}
+
+}  // namespace
+
+void exit_with(App& app, int code) {
+  main_thread::assert_current("exit_with");
+  app.exit_code = code;
+  g_application_quit(G_APPLICATION(app.gtk));
+}
+
+int run() {
+  timing::launch("start");
+  log::init_from_env();
+  // Standard error may be a closed pipe; a failed write must never end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+  main_thread::adopt();
+
+  auto* app = new App();  // lives as long as the process
+  app->runtime = build_runtime();
+
+  // A second launch tells the first to show itself and ends at once.
+  std::unique_ptr<single_instance::Listener> listener;
+  if (auto runtime_dir = directories::base(directories::Base::Runtime); !runtime_dir) {
+    QLOG_WARN(kTarget, "single instance: {}", runtime_dir.error());
+  } else {
+    bool first = true;
+    auto claimed = single_instance::claim_or_knock(
+        *runtime_dir / directories::kAppId,
+        [app] { main_thread::post([app] { second_instance(*app); }); }, &first);
+    if (!claimed) QLOG_WARN(kTarget, "single instance: {}", claimed.error());
+    else if (!first) return 0;
+    else listener = std::move(*claimed);
+  }
+
+  // The built-in context: the server, the web application and the pages.
+  app->api_base_url = api::server_base_url();
+  app->web_url = page_policy::web_url(app->api_base_url);
+  if (assets::embedded().empty()) {
+    std::fprintf(stderr, "the program was built without its interface pages\n");
+    return kContextFailed;
+  }
+
+  app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
+  builtin_commands::register_all(*app->dispatcher);
+
+  avoid_blank_views();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while building Quillet Companion: cannot open the display\n");
+    return 1;
+  }
+  app->gtk = gtk_application_new(std::string(directories::kAppId).c_str(), G_APPLICATION_NON_UNIQUE);
+  app->web_context = build_web_context(*app);
+  g_signal_connect(app->gtk, "activate", G_CALLBACK(on_activate), app);
+  // Closing the last window never ends the program: only an exit with a code does.
+  g_application_hold(G_APPLICATION(app->gtk));
+  const int status = g_application_run(G_APPLICATION(app->gtk), 0, nullptr);
+  const int code = app->exit_code != 0 ? app->exit_code : status;
+  // Leave without tearing down: windows, tasks and web processes end with the process.
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace quillet::shell

@@ -1,0 +1,31 @@
+#pragma once
+// The two schemes of the program's web views: "quillet://app/..." serves the
+// embedded pages, "quillet-media:" the media files of the notes.
+#include "assets.h"
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace quillet::shell::schemes {
+
+struct PageServing {
+  std::span<const assets::Entry> pages;
+  std::string content_security_policy;
+};
+
+// Answers one request of a media address; runs on the main thread and must
+// finish the request exactly once, now or later from the main thread.
+using MediaHandler = std::function<void(WebKitURISchemeRequest* request)>;
+
+// Registers both schemes on `context` as secure, CORS-enabled schemes. Until
+// a media handler is set, media requests are answered 404.
+void register_all(WebKitWebContext* context, PageServing serving);
+void set_media_handler(MediaHandler handler);
+
+// Answers `request` with a status and a plain-text body.
+void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text);
+
+}  // namespace quillet::shell::schemes

@@ -1,0 +1,19 @@
+#include "shell/window_events.h"
+
+#include "shell/popover.h"
+
+namespace quillet::shell::window_events {
+
+bool handle(App& app, const std::string& label, WindowEvent event) {
+  // Closing the popover hides it: the window keeps its page for next time.
+  if (label == popover::kLabel && event == WindowEvent::CloseRequested) {
+    popover::hide(app);
+    return false;
+  }
+  // The presence registry, shortcut capture, meeting-open operations, the
+  // spare-window pool and the recording capsule hear of window events here
+  // as they are built.
+  return true;
+}
+
+}  // namespace quillet::shell::window_events

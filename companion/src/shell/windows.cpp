@@ -1,0 +1,206 @@
+#include "shell/windows.h"
+
+#include "page_policy.h"
+#include "shell/bridge.h"
+#include "shell/bridge_scripts.h"
+#include "shell/main_thread.h"
+
+#include <algorithm>
+
+namespace quillet::shell {
+
+struct Windows::Entry {
+  Windows* owner;
+  std::string label;
+  GtkWindow* window;
+  WebKitWebView* view;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+namespace {
+
+std::string json_text(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+void open_in_browser(const char* uri) {
+  g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool shows_app_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && page_policy::is_app_url(uri);
+}
+
+}  // namespace
+
+Windows::Windows(GtkApplication* app, WebKitWebContext* context, dispatcher::Dispatcher& dispatcher,
+                 std::string web_url)
+    : app_(app), context_(context), dispatcher_(dispatcher), web_url_(std::move(web_url)) {}
+
+Windows::~Windows() {
+  auto entries = windows_;
+  for (auto& [label, entry] : entries) gtk_widget_destroy(GTK_WIDGET(entry->window));
+}
+
+GtkWindow* Windows::open(const std::string& label, const std::string& page, const WindowOptions& options) {
+  main_thread::assert_current("Windows::open");
+  if (auto found = windows_.find(label); found != windows_.end()) return found->second->window;
+
+  GtkWidget* window = app_ != nullptr ? gtk_application_window_new(app_) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (app_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), options.menubar);
+  gtk_window_set_title(GTK_WINDOW(window), "Quillet");
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+  bridge::attach(manager, view, dispatcher_, label);
+  g_object_unref(manager);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (g_getenv("QUILLET_WEB_INSPECTOR") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  auto* entry = new Entry{this, label, GTK_WINDOW(window), view};
+  windows_[label] = entry;
+
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer data) -> gboolean {
+                     auto* e = static_cast<Entry*>(data);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       const char* uri =
+                           webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+                       // Only the program's pages ever stand in the main frame.
+                       if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+                           !page_policy::is_app_url(uri ? uri : "")) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }
+                     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+                     const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     const std::string uri = raw ? raw : "";
+                     auto verdict = page_policy::decide_navigation(uri, e->owner->web_url_);
+                     const bool https = uri.starts_with("https://");
+                     const bool clicked =
+                         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+                     if (verdict == page_policy::Navigation::OpenExternal ||
+                         (https && (clicked || new_window) && verdict == page_policy::Navigation::FramesOnly)) {
+                       open_in_browser(uri.c_str());
+                       webkit_policy_decision_ignore(decision);
+                     } else if (verdict == page_policy::Navigation::Refuse || new_window) {
+                       webkit_policy_decision_ignore(decision);
+                     } else {
+                       webkit_policy_decision_use(decision);
+                     }
+                     return TRUE;
+                   }),
+                   entry);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* e = static_cast<Entry*>(data);
+                     auto& handler = e->owner->on_event_;
+                     return handler && !handler(e->label, WindowEvent::CloseRequested);
+                   }),
+                   entry);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* e = static_cast<Entry*>(data);
+                     if (e->owner->on_event_) e->owner->on_event_(e->label, WindowEvent::FocusGained);
+                     return FALSE;
+                   }),
+                   entry);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* e = static_cast<Entry*>(data);
+                     if (e->owner->on_event_) e->owner->on_event_(e->label, WindowEvent::FocusLost);
+                     return FALSE;
+                   }),
+                   entry);
+  g_signal_connect(window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, gpointer data) -> gboolean {
+                     auto* e = static_cast<Entry*>(data);
+                     const bool moved = event->x != e->x || event->y != e->y;
+                     const bool resized = event->width != e->width || event->height != e->height;
+                     e->x = event->x;
+                     e->y = event->y;
+                     e->width = event->width;
+                     e->height = event->height;
+                     if (e->owner->on_event_ && moved) e->owner->on_event_(e->label, WindowEvent::Moved);
+                     if (e->owner->on_event_ && resized) e->owner->on_event_(e->label, WindowEvent::Resized);
+                     return FALSE;
+                   }),
+                   entry);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* e = static_cast<Entry*>(data);
+                     Windows* owner = e->owner;
+                     const std::string label = e->label;
+                     owner->forget(label);
+                     if (owner->on_event_) owner->on_event_(label, WindowEvent::Destroyed);
+                   }),
+                   entry);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, page_policy::app_url(page).c_str());
+  if (options.visible) gtk_window_present(GTK_WINDOW(window));
+  return GTK_WINDOW(window);
+}
+
+void Windows::forget(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  delete found->second;
+  windows_.erase(found);
+}
+
+GtkWindow* Windows::window(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->window;
+}
+
+WebKitWebView* Windows::view(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->view;
+}
+
+std::vector<std::string> Windows::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, entry] : windows_) out.push_back(label);
+  return out;
+}
+
+WebKitWebView* Windows::focused_view() const {
+  for (const auto& [label, entry] : windows_)
+    if (gtk_window_is_active(entry->window)) return entry->view;
+  return nullptr;
+}
+
+void Windows::emit_all(std::string_view name, const json::Value& payload) {
+  deliver({}, true, std::string(name), json_text(payload));
+}
+
+void Windows::emit_to(std::span<const std::string> labels, std::string_view name, const json::Value& payload) {
+  deliver(std::vector<std::string>(labels.begin(), labels.end()), false, std::string(name), json_text(payload));
+}
+
+void Windows::deliver(const std::vector<std::string>& labels, bool everyone, std::string name, std::string payload) {
+  main_thread::post([this, labels, everyone, name = std::move(name), payload = std::move(payload)] {
+    for (const auto& [label, entry] : windows_) {
+      if (!everyone && std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
+      if (!shows_app_page(entry->view)) continue;
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+      g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+      webkit_web_view_call_async_javascript_function(entry->view, bridge_scripts::kDeliverEvent, -1,
+                                                     g_variant_builder_end(&builder), bridge_scripts::kWorld,
+                                                     nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+}  // namespace quillet::shell

@@ -1,0 +1,66 @@
+#pragma once
+// The program's windows: one GtkWindow with one web view per label, each
+// showing one of the embedded pages. The registry carries the command bridge
+// of every view and delivers events to the pages (it is the program's event
+// sink). Main thread only, except the event sink, which any thread may call.
+#include "dispatcher.h"
+#include "events.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::shell {
+
+struct WindowOptions {
+  int width = 420;
+  int height = 560;
+  bool visible = true;
+  bool decorated = true;
+  bool menubar = true;  // the application menu, in windows that show one
+};
+
+// Everything a window sees happen to it, for the window-event handler.
+enum class WindowEvent { CloseRequested, Destroyed, FocusGained, FocusLost, Moved, Resized };
+// Returns false to prevent a requested close.
+using WindowEventHandler = std::function<bool(const std::string& label, WindowEvent event)>;
+
+class Windows final : public events::Sink {
+ public:
+  Windows(GtkApplication* app, WebKitWebContext* context, dispatcher::Dispatcher& dispatcher, std::string web_url);
+  ~Windows() override;
+
+  void set_event_handler(WindowEventHandler handler) { on_event_ = std::move(handler); }
+
+  // Opens the window `label` with the page at `page` ("/note.html?id=..."),
+  // or returns the existing window of that label unchanged.
+  GtkWindow* open(const std::string& label, const std::string& page, const WindowOptions& options);
+  GtkWindow* window(const std::string& label) const;
+  WebKitWebView* view(const std::string& label) const;
+  std::vector<std::string> labels() const;
+  // The focused window's web view, if one of ours has the focus.
+  WebKitWebView* focused_view() const;
+
+  // events::Sink: from any thread.
+  void emit_all(std::string_view name, const json::Value& payload) override;
+  void emit_to(std::span<const std::string> labels, std::string_view name, const json::Value& payload) override;
+
+ private:
+  struct Entry;
+  void deliver(const std::vector<std::string>& labels, bool everyone, std::string name, std::string payload);
+  void forget(const std::string& label);
+
+  GtkApplication* app_;
+  WebKitWebContext* context_;
+  dispatcher::Dispatcher& dispatcher_;
+  std::string web_url_;
+  WindowEventHandler on_event_;
+  std::map<std::string, Entry*> windows_;
+};
+
+}  // namespace quillet::shell
