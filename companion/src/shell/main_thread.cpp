@@ -31,13 +31,23 @@ void post(Work work) {
     work();
     return;
   }
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  queue(std::move(work));
+}
+
+void queue(Work work) {
+  // An idle source rather than g_main_context_invoke, which would run the
+  // work at once on the main thread and so overtake work queued before it.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<Work*>(data))();
         return G_SOURCE_REMOVE;
       },
       new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace quillet::shell::main_thread

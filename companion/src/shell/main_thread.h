@@ -15,5 +15,8 @@ void assert_current(const char* where);
 // Runs `work` on the main thread: at once when called there, else queued to
 // the main loop. Safe from any thread.
 void post(std::function<void()> work);
+// Queues `work` to the main loop even when called there, so that work
+// queued from any thread runs in the order it was queued.
+void queue(std::function<void()> work);
 
 }  // namespace quillet::shell::main_thread

@@ -60,7 +60,6 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (g_getenv("QUILLET_WEB_INSPECTOR") != nullptr) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   auto* entry = new Entry{this, label, GTK_WINDOW(window), view};
   windows_[label] = entry;
@@ -188,7 +187,7 @@ void Windows::emit_to(std::span<const std::string> labels, std::string_view name
 }
 
 void Windows::deliver(const std::vector<std::string>& labels, bool everyone, std::string name, std::string payload) {
-  main_thread::post([this, labels, everyone, name = std::move(name), payload = std::move(payload)] {
+  main_thread::queue([this, labels, everyone, name = std::move(name), payload = std::move(payload)] {
     for (const auto& [label, entry] : windows_) {
       if (!everyone && std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
       if (!shows_app_page(entry->view)) continue;

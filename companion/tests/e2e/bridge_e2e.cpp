@@ -1,0 +1,194 @@
+// The page bridge, the events and the app scheme through real web views
+// under a private X server: pages call commands and see their answers,
+// events reach the addressed windows only, the page's security policy holds,
+// frames cannot reach the bridge and windows cannot leave the program's pages.
+#include "assets.h"
+#include "builtin_commands.h"
+#include "events.h"
+#include "page_policy.h"
+#include "shell/main_thread.h"
+#include "shell/schemes.h"
+#include "shell/windows.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace std::chrono_literals;
+using json::Value;
+
+namespace {
+
+constexpr char kApi[] = "http://127.0.0.2:9";  // the allowed server origin; nothing listens
+
+// Runs the main loop until `done` or the limit.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
+  return done();
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = new e2e::Session();
+    ASSERT_TRUE(session->ready());
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::main_thread::adopt();
+    rt = runtime::Runtime::create({.workers = 2, .blocking_threads = 1}).value().release();
+    dispatcher = new dispatcher::Dispatcher(rt->executor());
+    builtin_commands::register_all(*dispatcher);
+    // Stand-ins for commands whose owners are not part of this test.
+    dispatcher->set_sync("open_tag_window", [](const auto&, const arguments::Arguments& a) -> dispatcher::Result {
+      if (a.text("tag").empty()) return tl::unexpected(error::IpcError::internal("empty tag"));
+      return Value(nullptr);
+    });
+    dispatcher->set_async("get_session", [](dispatcher::CallContext c, arguments::Arguments) -> runtime::Task<dispatcher::Result> {
+      co_return Value{{"from", c.window}, {"onWorker", !shell::main_thread::is_current()}};
+    });
+    WebKitWebContext* context = webkit_web_context_new();
+    shell::schemes::register_all(context, {assets::embedded(), page_policy::content_security_policy(kApi, "")});
+    windows = new shell::Windows(nullptr, context, *dispatcher, "");
+    events::install(windows);
+    for (const char* label : {"note-1", "popover"}) {
+      windows->open(label, std::string("/") + (label[0] == 'n' ? "note" : "popover") + ".html", {});
+      ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(windows->view(label)); }, 30s));
+    }
+  }
+  static void TearDownTestSuite() {
+    events::install(nullptr);
+    delete windows;
+    delete session;
+  }
+
+  // Runs an async function body in the page's own world and returns its
+  // result as JSON (or the text of the exception it threw).
+  static std::string page_eval(const std::string& label, const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string text;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        windows->view(label), ("return JSON.stringify(await (async () => {" + body + "})());").c_str(), -1, nullptr,
+        nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value == nullptr) {
+            out->text = std::string("error: ") + error->message;
+            g_error_free(error);
+          } else {
+            char* s = jsc_value_to_string(value);
+            out->text = s;
+            g_free(s);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    spin_until([&] { return outcome.done; }, 20s);
+    return outcome.text;
+  }
+
+  // invoke() from the page: {"ok": value} or {"err": value}.
+  static Value invoke(const std::string& label, const std::string& command, const std::string& args = "{}") {
+    std::string text = page_eval(label, "try { return { ok: await window.__QUILLET__.invoke(" + Value(command).dump() +
+                                            ", " + args + ") }; } catch (e) { return { err: e }; }");
+    auto parsed = Value::parse(text, nullptr, false);
+    EXPECT_FALSE(parsed.is_discarded()) << text;
+    return parsed;
+  }
+
+  static inline e2e::Session* session = nullptr;
+  static inline runtime::Runtime* rt = nullptr;
+  static inline dispatcher::Dispatcher* dispatcher = nullptr;
+  static inline shell::Windows* windows = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Bridge, PagesInvokeCommandsAndSeeEveryKindOfAnswer) {
+  EXPECT_EQ(invoke("note-1", "timing_enabled"), (Value{{"ok", false}}));
+  EXPECT_EQ(invoke("note-1", "render_probe", "{report: 'paint 3'}"), (Value{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("popover", "get_session"), (Value{{"ok", {{"from", "popover"}, {"onWorker", true}}}}));
+  EXPECT_EQ(invoke("note-1", "open_tag_window", "{tag: ''}"),
+            (Value{{"err", {{"kind", "internal"}, {"message", "empty tag"}}}}));
+  EXPECT_EQ(invoke("note-1", "sign_out"), (Value{{"err", {{"kind", "internal"}, {"message", "not available yet"}}}}));
+  EXPECT_EQ(invoke("note-1", "Sign_Out"), (Value{{"err", "Command Sign_Out not found"}}));
+  EXPECT_EQ(invoke("note-1", "window_pin", "{pinned: 'yes'}"),
+            (Value{{"err", "invalid args `pinned` for command `window_pin`: invalid type: string \"yes\", expected a boolean"}}));
+  EXPECT_EQ(invoke("note-1", "open_tag_window", "new Uint8Array([1, 2])"),
+            (Value{{"err", "invalid args `tag` for command `open_tag_window`: command open_tag_window expected a value "
+                           "for key tag but the IPC call used a bytes payload"}}));
+  // Many calls at once are each answered once, in any order.
+  EXPECT_EQ(page_eval("note-1",
+                      "const r = await Promise.all([...Array(50).keys()].map(() => "
+                      "window.__QUILLET__.invoke('get_session'))); return r.length;"),
+            "50");
+}
+
+TEST_F(Bridge, EventsReachTheAddressedWindowsOnly) {
+  const char* listen = "window.seen = []; window.__QUILLET__.listen('library-status', (e) => window.seen.push(e.payload)); return true;";
+  ASSERT_EQ(page_eval("note-1", listen), "true");
+  ASSERT_EQ(page_eval("popover", listen), "true");
+
+  std::thread([] { events::emit_to(std::string("note-1"), events::kLibraryStatus, Value{{"pending", 1}}); }).join();
+  events::emit_to(std::string("pill"), events::kLibraryStatus, Value{{"pending", 9}});  // no such window
+  events::emit_all(events::kLibraryStatus, Value{{"pending", 2}});
+  events::emit_all("Not A Name!", Value{{"pending", 3}});  // refused
+  spin_until([] { return page_eval("popover", "return window.seen.length;") == "1"; }, 10s);
+  spin_until([] { return page_eval("note-1", "return window.seen.length;") == "2"; }, 10s);
+  EXPECT_EQ(page_eval("note-1", "return window.seen;"), R"([{"pending":1},{"pending":2}])");
+  EXPECT_EQ(page_eval("popover", "return window.seen;"), R"([{"pending":2}])");
+}
+
+TEST_F(Bridge, TheSecurityPolicyBlocksForeignConnections) {
+  const char* probe = R"(
+    const blocked = [];
+    document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+    const attempt = async (url) => { try { await fetch(url); return 'loaded'; } catch (e) { return 'failed'; } };
+    const foreign = await attempt('http://127.0.0.1:9/x');
+    const server = await attempt('http://127.0.0.2:9/x');
+    await new Promise((r) => setTimeout(r, 200));
+    return { foreign, server, blocked };)";
+  Value result = Value::parse(page_eval("note-1", probe));
+  EXPECT_EQ(result["foreign"], "failed");
+  ASSERT_EQ(result["blocked"].size(), 1u) << result.dump();
+  EXPECT_TRUE(result["blocked"][0].get<std::string>().starts_with("http://127.0.0.1:9")) << result.dump();
+}
+
+TEST_F(Bridge, FramesCannotReachTheBridge) {
+  const char* probe = R"(
+    const frame = document.createElement('iframe');
+    frame.src = '/pill.html';
+    await new Promise((r) => { frame.onload = r; document.body.appendChild(frame); });
+    const inner = frame.contentWindow;
+    const handlers = inner.webkit && inner.webkit.messageHandlers;
+    let replied = false;
+    inner.document.addEventListener('quillet:reply', () => { replied = true; });
+    inner.document.dispatchEvent(new inner.CustomEvent('quillet:call',
+        { detail: JSON.stringify({ id: 1, cmd: 'timing_enabled', bytes: false, args: {} }) }));
+    await new Promise((r) => setTimeout(r, 500));
+    frame.remove();
+    return { invoke: typeof inner.__QUILLET__, handler: typeof (handlers && handlers.quillet), replied };)";
+  EXPECT_EQ(Value::parse(page_eval("note-1", probe)),
+            (Value{{"invoke", "undefined"}, {"handler", "undefined"}, {"replied", false}}));
+  // The page's own world has no handler either: only the bridge's world does.
+  EXPECT_EQ(page_eval("note-1", "return typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillet);"),
+            "\"undefined\"");
+}
+
+TEST_F(Bridge, WindowsStayOnTheProgramsPages) {
+  for (const char* away : {"http://127.0.0.1:9/", "quillet-media://media/x", "file:///etc/hostname",
+                           "quillet://elsewhere/note.html"}) {
+    page_eval("popover", std::string("window.location.href = ") + Value(away).dump() + "; return true;");
+    spin_until([] { return false; }, 500ms);
+    EXPECT_STREQ(webkit_web_view_get_uri(windows->view("popover")), "quillet://app/popover.html") << away;
+  }
+  // A path the table lacks is not found; the window stays where it was.
+  EXPECT_EQ(page_eval("popover", "return (await fetch('/index.html')).status;"), "404");
+  EXPECT_EQ(page_eval("popover", "const r = await fetch('/boot.js'); return [r.status, r.headers.get('content-type')];"),
+            R"([200,"text/javascript; charset=utf-8"])");
+  EXPECT_EQ(invoke("popover", "timing_enabled"), (Value{{"ok", false}}));
+}

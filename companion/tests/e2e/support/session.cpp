@@ -1,0 +1,221 @@
+#include "support/session.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace quillet::e2e {
+namespace {
+
+// Reads one line from `fd` within `limit`.
+std::string read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+// Starts a daemon in a process group of its own, its output to /dev/null, so
+// that stopping the group also stops what it started (the bus activates
+// services) and nothing it leaves behind holds the test's output open.
+pid_t spawn(const std::vector<std::string>& argv, int out_fd, int out_as) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, out_as);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(-pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      ::kill(-pid, SIGKILL);  // what it started
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+Session::Session() {
+  char name[] = "/tmp/quillet-e2e-XXXXXX";
+  home_ = ::mkdtemp(name);
+  for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directory(home_ + "/" + sub);
+  std::filesystem::permissions(home_ + "/run", std::filesystem::perms::owner_all);
+  setenv("HOME", home_.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+  setenv("GDK_BACKEND", "x11", 1);
+
+  int x_pipe[2];
+  if (::pipe2(x_pipe, O_CLOEXEC) == 0) {
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, x_pipe[1], 3);
+    ::close(x_pipe[1]);
+    std::string number = read_line(x_pipe[0], std::chrono::seconds(20));
+    ::close(x_pipe[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  int bus_pipe[2];
+  if (::pipe2(bus_pipe, O_CLOEXEC) == 0) {
+    dbus_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=3"}, bus_pipe[1], 3);
+    ::close(bus_pipe[1]);
+    bus_ = read_line(bus_pipe[0], std::chrono::seconds(20));
+    ::close(bus_pipe[0]);
+  }
+  setenv("DISPLAY", display_.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
+}
+
+Session::~Session() {
+  stop(dbus_);
+  stop(xvfb_);
+  std::error_code ignored;
+  std::filesystem::remove_all(home_, ignored);
+}
+
+Process::Process(const std::string& path, const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    if (!extra.contains(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+  stderr_fd_ = err[0];
+  reader_ = std::thread([this] {
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(stderr_fd_, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
+        }
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+        line.clear();
+      }
+    }
+  });
+}
+
+Process::~Process() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+std::optional<std::string> Process::wait_for_line(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& line : lines_)
+        if (line.find(text) != std::string::npos) return line;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Process::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+bool window_viewable(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  bool found = false;
+  if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      XWindowAttributes attributes;
+      if (XFetchName(display, children[i], &name) && name != nullptr) {
+        found = title == name && XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable;
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+}  // namespace quillet::e2e

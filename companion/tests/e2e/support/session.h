@@ -1,0 +1,60 @@
+#pragma once
+// What the window tests run in: a private X server (Xvfb), a private D-Bus
+// session bus, and fresh HOME and XDG folders, all started by the test and
+// stopped (the folders removed) by the destructor. The constructor points
+// this process's environment at them, so that GTK and any program the test
+// starts use them.
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillet::e2e {
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  bool ready() const { return !display_.empty() && !bus_.empty(); }
+  const std::string& home() const { return home_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::string home_;
+  std::string display_;
+  std::string bus_;
+  pid_t xvfb_ = -1;
+  pid_t dbus_ = -1;
+};
+
+// A program started with the current environment plus `extra`, its standard
+// error read line by line.
+class Process {
+ public:
+  Process(const std::string& path, const std::map<std::string, std::string>& extra = {});
+  ~Process();  // kills (SIGKILL) and reaps a process still running
+  pid_t pid() const { return pid_; }
+  // Waits until a line of standard error contains `text`; returns that line.
+  std::optional<std::string> wait_for_line(const std::string& text, std::chrono::milliseconds limit);
+  std::vector<std::string> lines();
+  // Waits for the exit; nullopt when it did not end in time.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+ private:
+  pid_t pid_ = -1;
+  int stderr_fd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::optional<int> status_;
+};
+
+// Whether a top-level window titled `title` is mapped and viewable on the display.
+bool window_viewable(const std::string& title);
+
+}  // namespace quillet::e2e
