@@ -1,20 +1,79 @@
 #include "builtin_commands.h"
 
+#include "app_state.h"
+#include "libraries.h"
+#include "session.h"
+#include "sign_in.h"
 #include "timing.h"
+#include "workspace.h"
 
 namespace quillet::builtin_commands {
+namespace {
 
-void register_all(dispatcher::Dispatcher& dispatcher) {
-  using dispatcher::CallContext;
-  using dispatcher::Result;
-  using arguments::Arguments;
+using arguments::Arguments;
+using dispatcher::CallContext;
+using dispatcher::Result;
 
-  dispatcher.set_sync("timing_enabled",
-                      [](const CallContext&, const Arguments&) -> Result { return json::Value(timing::enabled()); });
-  dispatcher.set_sync("render_probe", [](const CallContext& call, const Arguments& args) -> Result {
+Result done() { return json::Value(nullptr); }
+
+Result settings_value(App& app) {
+  auto value = app.state.settings().to_value();
+  if (!value) return tl::unexpected(error::IpcError::from_json(value.error()));
+  return *value;
+}
+
+}  // namespace
+
+void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
+  // Timing.
+  d.set_sync("timing_enabled", [](const CallContext&, const Arguments&) -> Result { return timing::enabled(); });
+  d.set_sync("render_probe", [](const CallContext& call, const Arguments& args) -> Result {
     timing::render(call.window, args.text("report"));
-    return json::Value(nullptr);
+    return done();
   });
+
+  // Sign-in and session.
+  d.set_async("auth_request_otp", [app](CallContext, Arguments args) -> runtime::Task<Result> {
+    co_return co_await sign_in::auth_request_otp(app(), args.text("email"), args.optional_text("language"));
+  });
+  d.set_async("auth_verify_otp", [app](CallContext, Arguments args) -> runtime::Task<Result> {
+    co_return co_await sign_in::auth_verify_otp(app(), args.text("email"), args.text("code"),
+                                                args.optional_text("language"));
+  });
+  d.set_async("get_session", [app](CallContext, Arguments) -> runtime::Task<Result> {
+    co_return co_await sign_in::get_session(app());
+  });
+  d.set_sync("session_expired", [app](const CallContext&, const Arguments& args) -> Result {
+    session::session_expired(app(), args.optional_text("token"));
+    return done();
+  });
+  d.set_sync("sign_out", [app](const CallContext&, const Arguments&) -> Result {
+    session::sign_out(app());
+    return done();
+  });
+
+  // Workspace and libraries.
+  d.set_sync("set_workspace", [app](const CallContext&, const Arguments& args) -> Result {
+    auto changed = workspace::set_workspace(app(), args.optional_text("workspace"));
+    if (!changed) return tl::unexpected(changed.error());
+    return done();
+  });
+  d.set_sync("library_wake", [app](const CallContext&, const Arguments&) -> Result {
+    library::library_wake(app());
+    return done();
+  });
+  d.set_sync("library_status", [app](const CallContext&, const Arguments& args) -> Result {
+    return library::library_status(app(), args.optional_text("workspace"));
+  });
+  d.set_sync("library_retry", [app](const CallContext&, const Arguments& args) -> Result {
+    return library::library_retry(app(), args.optional_text("workspace"));
+  });
+  d.set_sync("library_discard", [app](const CallContext&, const Arguments& args) -> Result {
+    return library::library_discard(app(), args.optional_text("workspace"));
+  });
+
+  // Settings.
+  d.set_sync("get_settings", [app](const CallContext&, const Arguments&) -> Result { return settings_value(app()); });
 }
 
 }  // namespace quillet::builtin_commands

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 namespace quillet::page_policy {
 namespace {
 
@@ -15,15 +13,6 @@ std::optional<std::string_view> after_prefix(std::string_view url, std::string_v
 }
 
 }  // namespace
-
-std::string web_url(std::string_view api_base_url) {
-  if (const char* set = std::getenv("QUILLET_WEB_URL"); set != nullptr && set[0] != '\0') {
-    std::string_view url(set);
-    while (url.ends_with('/')) url.remove_suffix(1);
-    return std::string(url);
-  }
-  return fmt::format("{}/app", api_base_url);
-}
 
 std::string app_url(std::string_view path_and_query) {
   return fmt::format("{}://{}{}", kAppScheme, kAppHost, path_and_query);

@@ -13,10 +13,6 @@ inline constexpr std::string_view kAppScheme = "quillet";
 inline constexpr std::string_view kAppHost = "app";
 inline constexpr std::string_view kMediaScheme = "quillet-media";
 
-// The web application's address: QUILLET_WEB_URL without its trailing "/"
-// when set, else the server's base URL followed by "/app".
-std::string web_url(std::string_view api_base_url);
-
 // "quillet://app" followed by `path_and_query` (which begins with "/").
 std::string app_url(std::string_view path_and_query);
 

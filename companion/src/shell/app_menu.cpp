@@ -9,7 +9,7 @@
 namespace quillet::shell::app_menu {
 namespace {
 
-App* current = nullptr;
+Program* current = nullptr;
 
 struct Item {
   const char* id;     // the action's name and the item's identifier
@@ -45,13 +45,13 @@ constexpr std::array<Standard, 11> kStandard{{
     {"bring-all-to-front", nullptr},
 }};
 
-GtkWindow* active_window(App& app) { return gtk_application_get_active_window(app.gtk); }
+GtkWindow* active_window(Program& app) { return gtk_application_get_active_window(app.gtk); }
 
-void show_about(App& app) {
+void show_about(Program& app) {
   gtk_show_about_dialog(active_window(app), "program-name", "Quillet", "version", "0.9.3", nullptr);
 }
 
-void standard_action(App& app, const Standard& item) {
+void standard_action(Program& app, const Standard& item) {
   const std::string id = item.id;
   if (item.editing_command != nullptr) {
     if (WebKitWebView* view = app.windows->focused_view())
@@ -73,7 +73,7 @@ void standard_action(App& app, const Standard& item) {
   }
 }
 
-void add_action(App& app, const char* id, GCallback activate, gpointer data, bool stateful = false) {
+void add_action(Program& app, const char* id, GCallback activate, gpointer data, bool stateful = false) {
   GSimpleAction* action = stateful ? g_simple_action_new_stateful(id, nullptr, g_variant_new_boolean(FALSE))
                                    : g_simple_action_new(id, nullptr);
   g_signal_connect(action, "activate", activate, data);
@@ -81,7 +81,7 @@ void add_action(App& app, const char* id, GCallback activate, gpointer data, boo
   g_object_unref(action);
 }
 
-void install_actions(App& app) {
+void install_actions(Program& app) {
   for (const Item& item : kItems) {
     if (g_action_map_lookup_action(G_ACTION_MAP(app.gtk), item.id) != nullptr) continue;
     add_action(app, item.id, G_CALLBACK(+[](GSimpleAction* action, GVariant*, gpointer) {
@@ -133,14 +133,14 @@ GMenuModel* build() {
   return G_MENU_MODEL(bar);
 }
 
-void set_enabled(App& app, const char* id, bool enabled) {
+void set_enabled(Program& app, const char* id, bool enabled) {
   GAction* action = g_action_map_lookup_action(G_ACTION_MAP(app.gtk), id);
   if (action != nullptr) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
 }
 
 }  // namespace
 
-void rebuild(App& app) {
+void rebuild(Program& app) {
   main_thread::assert_current("app_menu::rebuild");
   current = &app;
   install_actions(app);
@@ -150,7 +150,7 @@ void rebuild(App& app) {
   refresh(app);
 }
 
-void refresh(App& app) {
+void refresh(Program& app) {
   main_thread::post([&app] {
     // Reopening closed windows, keep-on-top and fitting follow the window
     // bookkeeping; until it exists there is no closed window to reopen and no
@@ -161,7 +161,7 @@ void refresh(App& app) {
   });
 }
 
-void on_event(App& app, std::string_view id) {
+void on_event(Program& app, std::string_view id) {
   // "new" and "settings" are the tray menu's own items, which its handler
   // serves; "quit" runs the quit sequence.
   if (id == "quit") terminate::quit(app);

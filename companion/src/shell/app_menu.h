@@ -3,7 +3,7 @@
 // accelerators, shown in the program's windows. Three items follow the
 // windows (reopen, keep on top, fit); the editing items act on the focused
 // web view.
-#include "shell/app.h"
+#include "shell/program.h"
 
 #include <string_view>
 
@@ -11,12 +11,12 @@ namespace quillet::shell::app_menu {
 
 // Builds the menu and installs it as the application's menu bar; adds the
 // actions and their accelerators. Main thread.
-void rebuild(App& app);
+void rebuild(Program& app);
 
 // Brings "reopen", "pin" and "fit" up to date with the windows. Any thread.
-void refresh(App& app);
+void refresh(Program& app);
 
 // A click on one of the program's own items, by its identifier.
-void on_event(App& app, std::string_view id);
+void on_event(Program& app, std::string_view id);
 
 }  // namespace quillet::shell::app_menu

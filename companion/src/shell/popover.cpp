@@ -5,7 +5,7 @@
 
 namespace quillet::shell::popover {
 
-void prebuild(App& app) {
+void prebuild(Program& app) {
   main_thread::assert_current("popover::prebuild");
   WindowOptions options;
   options.width = 380;
@@ -18,7 +18,7 @@ void prebuild(App& app) {
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
 }
 
-void show(App& app) {
+void show(Program& app) {
   main_thread::assert_current("popover::show");
   GtkWindow* window = app.windows->window(kLabel);
   if (window == nullptr) {
@@ -29,7 +29,7 @@ void show(App& app) {
   events::emit_to(std::string(kLabel), events::kPopoverShown, nullptr);
 }
 
-void hide(App& app) {
+void hide(Program& app) {
   main_thread::assert_current("popover::hide");
   GtkWindow* window = app.windows->window(kLabel);
   if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return;

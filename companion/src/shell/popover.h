@@ -1,17 +1,17 @@
 #pragma once
 // The popover window ("popover"): built hidden at start-up and shown when
 // the program is started a second time; closing it hides it.
-#include "shell/app.h"
+#include "shell/program.h"
 
 namespace quillet::shell::popover {
 
 inline constexpr char kLabel[] = "popover";
 
 // Builds the hidden popover window with its page. Main thread.
-void prebuild(App& app);
+void prebuild(Program& app);
 // Shows and focuses the popover and tells its page. Main thread.
-void show(App& app);
+void show(Program& app);
 // Hides it and tells its page. Main thread.
-void hide(App& app);
+void hide(Program& app);
 
 }  // namespace quillet::shell::popover

@@ -6,7 +6,8 @@
 #include "builtin_commands.h"
 #include "directories.h"
 #include "page_policy.h"
-#include "shell/app.h"
+#include "session.h"
+#include "shell/program.h"
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
 #include "shell/setup.h"
@@ -44,7 +45,7 @@ std::unique_ptr<runtime::Runtime> build_runtime() {
 }
 
 // The web context: the program's schemes and where pages keep their storage.
-WebKitWebContext* build_web_context(const App& app) {
+WebKitWebContext* build_web_context(const Program& app) {
   auto data = directories::base(directories::Base::Data);
   auto cache = directories::base(directories::Base::Cache);
   WebKitWebsiteDataManager* manager = nullptr;
@@ -66,7 +67,7 @@ WebKitWebContext* build_web_context(const App& app) {
 }
 
 void on_activate(GtkApplication*, gpointer data) {
-  auto& app = *static_cast<App*>(data);
+  auto& app = *static_cast<Program*>(data);
   static bool done = false;
   if (done) return;
   done = true;
@@ -78,7 +79,7 @@ void on_activate(GtkApplication*, gpointer data) {
 
 }  // namespace
 
-void exit_with(App& app, int code) {
+void exit_with(Program& app, int code) {
   main_thread::assert_current("exit_with");
   app.exit_code = code;
   g_application_quit(G_APPLICATION(app.gtk));
@@ -91,7 +92,7 @@ int run() {
   std::signal(SIGPIPE, SIG_IGN);
   main_thread::adopt();
 
-  auto* app = new App();  // lives as long as the process
+  auto* app = new Program();  // lives as long as the process
   app->runtime = build_runtime();
 
   // A second launch tells the first to show itself and ends at once.
@@ -110,14 +111,14 @@ int run() {
 
   // The built-in context: the server, the web application and the pages.
   app->api_base_url = api::server_base_url();
-  app->web_url = page_policy::web_url(app->api_base_url);
+  app->web_url = session::web_url(app->api_base_url);
   if (assets::embedded().empty()) {
     std::fprintf(stderr, "the program was built without its interface pages\n");
     return kContextFailed;
   }
 
   app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
-  builtin_commands::register_all(*app->dispatcher);
+  builtin_commands::register_all(*app->dispatcher, [app]() -> quillet::App& { return *app->app; });
 
   avoid_blank_views();
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -3,6 +3,8 @@
 #include "base/try.h"
 #include "directories.h"
 #include "events.h"
+#include "live_relay.h"
+#include "session.h"
 #include "shell/app_menu.h"
 #include "shell/main_thread.h"
 #include "shell/popover.h"
@@ -16,25 +18,42 @@ namespace {
 // Seams of the subsystems that join the start-up as they are built, each at
 // its place in the order below. Until its owner lands a seam does nothing.
 
-// AppState (settings, the one ApiClient, the session), Libraries and Media.
-void create_state_holders(App&) {}
+// AppState (settings, the one ApiClient, the session) and Libraries; Media
+// joins here when it is built.
+void create_state_holders(Program& program) {
+  program.state = std::make_unique<state::AppState>(program.runtime->executor(), program.data_dir,
+                                                    program.api_base_url);
+  program.libraries =
+      std::make_unique<library::Libraries>(program.runtime->executor(), program.data_dir, program.api_base_url);
+  program.app = std::make_unique<quillet::App>(quillet::App{program.runtime->executor(),
+                                                            program.runtime->blocking_executor(), *program.state,
+                                                            *program.libraries, program.keychain, program.hooks});
+}
 // Meetings (recorder control) and Updates, the updater and its loop.
-void create_meetings_and_updates(App&) {}
+void create_meetings_and_updates(Program&) {}
 // System notifications with their actions.
-void init_notifications(App&) {}
+void init_notifications(Program&) {}
 // The tray icon and its menu; records "tray built" once it exists.
-void build_tray(App&) {}
+void build_tray(Program&) {}
 // The main and compose hotkeys from the settings.
-void register_hotkeys(App&) {}
-// Reads the stored session; records "session restored".
-void spawn_session_restore(App&) {}
-// The note-change relay, the library loader and sync loop, the call watch,
-// the calendar watch, the planned-meeting refresh and the upload worker.
-void spawn_background_tasks(App&) {}
+void register_hotkeys(Program&) {}
+// The call watch, the calendar watch, the planned-meeting refresh and the
+// meeting upload worker start here, after the note-change relay and the
+// library loader, as they are built.
+void spawn_meeting_tasks(Program&) {}
+
+// The note-change relay with the server event stream, and the library loader
+// with its sync loop. Detached: nothing waits for them.
+void spawn_background_tasks(Program& program) {
+  quillet::App& app = *program.app;
+  program.runtime->spawn(live::relay(app));
+  program.runtime->spawn(library::load_library(app, program.sync_timer));
+  spawn_meeting_tasks(program);
+}
 
 }  // namespace
 
-tl::expected<void, std::string> setup(App& app) {
+tl::expected<void, std::string> setup(Program& app) {
   main_thread::assert_current("setup");
   // A tray program has no dock icon to hide on this desktop: nothing to do
   // for the activation policy.
@@ -51,7 +70,7 @@ tl::expected<void, std::string> setup(App& app) {
   init_notifications(app);
   build_tray(app);
   register_hotkeys(app);
-  spawn_session_restore(app);
+  session::spawn_restore(*app.app);
 
   popover::prebuild(app);
   timing::launch("popover built");
@@ -62,7 +81,7 @@ tl::expected<void, std::string> setup(App& app) {
   return {};
 }
 
-void second_instance(App& app) {
+void second_instance(Program& app) {
   main_thread::assert_current("second_instance");
   if (app.windows) popover::show(app);  // a knock before setup finished is dropped
 }

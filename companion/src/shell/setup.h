@@ -1,7 +1,7 @@
 #pragma once
 // The setup step: run once on the main thread when the event loop is ready.
 // It creates, in a fixed order, everything the program keeps for its life.
-#include "shell/app.h"
+#include "shell/program.h"
 
 #include <tl/expected.hpp>
 
@@ -10,9 +10,9 @@
 namespace quillet::shell {
 
 // An error stops the program with "Failed to setup app: {}".
-tl::expected<void, std::string> setup(App& app);
+tl::expected<void, std::string> setup(Program& app);
 
 // The program was started again: the running instance shows its popover.
-void second_instance(App& app);
+void second_instance(Program& app);
 
 }  // namespace quillet::shell

@@ -13,11 +13,11 @@ namespace {
 constexpr const char* kTarget = "quillet_companion_lib::app_menu";
 
 bool allowed = false;    // the quit sequence has begun
-App* hooked = nullptr;
+Program* hooked = nullptr;
 
 }  // namespace
 
-void quit(App& app) {
+void quit(Program& app) {
   main_thread::assert_current("terminate::quit");
   allowed = true;
   // The work that must finish before the process ends (an update waiting to
@@ -25,7 +25,7 @@ void quit(App& app) {
   exit_with(app, 0);
 }
 
-void request(App& app) {
+void request(Program& app) {
   main_thread::assert_current("terminate::request");
   if (allowed) {
     exit_with(app, 0);
@@ -34,7 +34,7 @@ void request(App& app) {
   quit(app);
 }
 
-void install_hook(App& app) {
+void install_hook(Program& app) {
   if (hooked != nullptr) {
     QLOG_INFO(kTarget, "terminate hook: already defined");
     return;

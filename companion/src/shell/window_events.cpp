@@ -4,7 +4,7 @@
 
 namespace quillet::shell::window_events {
 
-bool handle(App& app, const std::string& label, WindowEvent event) {
+bool handle(Program& app, const std::string& label, WindowEvent event) {
   // Closing the popover hides it: the window keeps its page for next time.
   if (label == popover::kLabel && event == WindowEvent::CloseRequested) {
     popover::hide(app);

@@ -69,7 +69,7 @@ TEST_F(DispatcherTest, RejectsWithTheErrorObjectOrTheArgumentText) {
 }
 
 TEST_F(DispatcherTest, CommandsWithoutTheirOwnerAnswerNotAvailable) {
-  for (const char* name : {"sign_out", "get_session"}) {  // one synchronous, one asynchronous
+  for (const char* name : {"sign_out", "get_session"}) {  // one synchronous, one asynchronous; none registered here
     Pending p;
     EXPECT_TRUE(dispatcher.invoke(p.call(name, Value::object())));
     Answer a = p.get();

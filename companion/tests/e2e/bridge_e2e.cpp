@@ -37,13 +37,13 @@ class Bridge : public ::testing::Test {
     shell::main_thread::adopt();
     rt = runtime::Runtime::create({.workers = 2, .blocking_threads = 1}).value().release();
     dispatcher = new dispatcher::Dispatcher(rt->executor());
-    builtin_commands::register_all(*dispatcher);
+    builtin_commands::register_all(*dispatcher, []() -> App& { std::abort(); });  // only timing is called
     // Stand-ins for commands whose owners are not part of this test.
     dispatcher->set_sync("open_tag_window", [](const auto&, const arguments::Arguments& a) -> dispatcher::Result {
       if (a.text("tag").empty()) return tl::unexpected(error::IpcError::internal("empty tag"));
       return Value(nullptr);
     });
-    dispatcher->set_async("get_session", [](dispatcher::CallContext c, arguments::Arguments) -> runtime::Task<dispatcher::Result> {
+    dispatcher->set_async("check_update", [](dispatcher::CallContext c, arguments::Arguments) -> runtime::Task<dispatcher::Result> {
       co_return Value{{"from", c.window}, {"onWorker", !shell::main_thread::is_current()}};
     });
     WebKitWebContext* context = webkit_web_context_new();
@@ -111,10 +111,10 @@ class Bridge : public ::testing::Test {
 TEST_F(Bridge, PagesInvokeCommandsAndSeeEveryKindOfAnswer) {
   EXPECT_EQ(invoke("note-1", "timing_enabled"), (Value{{"ok", false}}));
   EXPECT_EQ(invoke("note-1", "render_probe", "{report: 'paint 3'}"), (Value{{"ok", nullptr}}));
-  EXPECT_EQ(invoke("popover", "get_session"), (Value{{"ok", {{"from", "popover"}, {"onWorker", true}}}}));
+  EXPECT_EQ(invoke("popover", "check_update"), (Value{{"ok", {{"from", "popover"}, {"onWorker", true}}}}));
   EXPECT_EQ(invoke("note-1", "open_tag_window", "{tag: ''}"),
             (Value{{"err", {{"kind", "internal"}, {"message", "empty tag"}}}}));
-  EXPECT_EQ(invoke("note-1", "sign_out"), (Value{{"err", {{"kind", "internal"}, {"message", "not available yet"}}}}));
+  EXPECT_EQ(invoke("note-1", "get_shortcuts"), (Value{{"err", {{"kind", "internal"}, {"message", "not available yet"}}}}));
   EXPECT_EQ(invoke("note-1", "Sign_Out"), (Value{{"err", "Command Sign_Out not found"}}));
   EXPECT_EQ(invoke("note-1", "window_pin", "{pinned: 'yes'}"),
             (Value{{"err", "invalid args `pinned` for command `window_pin`: invalid type: string \"yes\", expected a boolean"}}));
@@ -124,7 +124,7 @@ TEST_F(Bridge, PagesInvokeCommandsAndSeeEveryKindOfAnswer) {
   // Many calls at once are each answered once, in any order.
   EXPECT_EQ(page_eval("note-1",
                       "const r = await Promise.all([...Array(50).keys()].map(() => "
-                      "window.__QUILLET__.invoke('get_session'))); return r.length;"),
+                      "window.__QUILLET__.invoke('check_update'))); return r.length;"),
             "50");
 }
 

@@ -32,9 +32,13 @@ TEST(Program, StartsOnceShowsItselfToASecondLaunchAndEndsOnTerminate) {
   Process first(QUILLET_COMPANION_PATH, kTiming);
   ASSERT_TRUE(first.wait_for_line("timing: launch setup done", 60s)) << "no \"setup done\"";
 
+  // The session restore runs as a task beside the setup: its mark comes after
+  // "start" at any place; the others come in the order of the setup.
+  EXPECT_TRUE(first.wait_for_line("timing: launch session restored", 30s));
   std::vector<std::string> marks;
   for (const auto& line : first.lines())
-    if (line.starts_with("timing: launch ")) marks.push_back(line.substr(15, line.rfind(" +") - 15));
+    if (line.starts_with("timing: launch ") && line.find("session restored") == std::string::npos)
+      marks.push_back(line.substr(15, line.rfind(" +") - 15));
   EXPECT_EQ(marks, (std::vector<std::string>{"start", "popover built", "setup done"}));
   EXPECT_EQ(first.lines().front(), "timing: launch start +0 ms");
 

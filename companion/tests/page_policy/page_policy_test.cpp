@@ -55,11 +55,3 @@ TEST(PagePolicy, Navigation) {
   };
   for (const Case& c : cases) EXPECT_EQ(decide_navigation(c.url, web), c.expected) << c.url;
 }
-
-TEST(PagePolicy, WebApplicationAddress) {
-  unsetenv("QUILLET_WEB_URL");
-  EXPECT_EQ(web_url("https://q.example.com"), "https://q.example.com/app");
-  setenv("QUILLET_WEB_URL", "https://web.example.com/x//", 1);
-  EXPECT_EQ(web_url("https://q.example.com"), "https://web.example.com/x");
-  unsetenv("QUILLET_WEB_URL");
-}

@@ -1,7 +1,13 @@
 #pragma once
 // What the program keeps for its whole life, created once by `run` and
 // `setup` and reached from every part of the shell.
+#include "app.h"
+#include "app_state.h"
 #include "dispatcher.h"
+#include "keychain.h"
+#include "libraries.h"
+#include "shell/hooks.h"
+#include "sync_loop.h"
 #include "runtime/runtime.h"
 #include "shell/windows.h"
 
@@ -14,7 +20,7 @@
 
 namespace quillet::shell {
 
-struct App {
+struct Program {
   GtkApplication* gtk = nullptr;
   std::unique_ptr<runtime::Runtime> runtime;
   std::unique_ptr<dispatcher::Dispatcher> dispatcher;
@@ -23,10 +29,17 @@ struct App {
   std::string api_base_url;
   std::string web_url;
   std::filesystem::path data_dir;
+  // The holders of the session, the libraries and sync, made by setup.
+  std::unique_ptr<state::AppState> state;
+  std::unique_ptr<library::Libraries> libraries;
+  keychain::SecretServiceKeychain keychain;
+  ProgramHooks hooks;
+  library::SteadyLoopTimer sync_timer;
+  std::unique_ptr<quillet::App> app;
   int exit_code = 0;
 };
 
 // Ends the event loop; the process then exits with `code`. Main thread.
-void exit_with(App& app, int code);
+void exit_with(Program& app, int code);
 
 }  // namespace quillet::shell

@@ -1,0 +1,11 @@
+#include "shell/hooks.h"
+
+#include "events.h"
+
+namespace quillet::shell {
+
+void ProgramHooks::emit_all(std::string_view event, const json::Value& payload) { events::emit_all(event, payload); }
+
+api::Task<api::ApiResult<bool>> ProgramHooks::prefetch_media(store::Store&, std::string) { co_return false; }
+
+}  // namespace quillet::shell

@@ -1,0 +1,27 @@
+#pragma once
+// The shell's side of the session, library and sync modules: page events go
+// to the windows; the window, tray, shortcut, meeting and media work that
+// follows a change of session joins as those subsystems are built.
+#include "shell_hooks.h"
+
+namespace quillet::shell {
+
+class ProgramHooks final : public ShellHooks {
+ public:
+  void emit_all(std::string_view event, const json::Value& payload) override;
+  // Not built yet: meeting-open operations, shortcut bindings, the tray, the
+  // spare-window pool, the calendar watch, the call watch and the closed
+  // windows list. Each does nothing until its owner lands.
+  void reset_meeting_open() override {}
+  void reload_shortcuts() override {}
+  void refresh_tray() override {}
+  void reset_window_pool() override {}
+  void forget_calendar() override {}
+  void wake_call_watch() override {}
+  void forget_closed_windows() override {}
+  void note_changed(std::optional<std::string>) override {}
+  // No media cache yet: nothing is fetched and nothing is left over.
+  api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) override;
+};
+
+}  // namespace quillet::shell
