@@ -250,3 +250,32 @@ TEST_F(SyncScenario, MediaIsUploadedBeforeThePush) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SyncScenario, AnOwnerLearntFromTheProfileGetsItsWorkspaceAndLibrariesThen) {
+  auto account = server.sign_in_as(email);
+  std::string ws = quillet::test::hex_id(0x5e);
+  fx.state->with_settings([&](settings::Settings& s) { s.workspaces[account.user_id] = ws; });
+  // A token whose owner this program cannot read: known only after the profile.
+  session::set_session(*fx.app, state::Session{account.token, std::nullopt, std::nullopt});
+  EXPECT_EQ(fx.state->client().workspace(), std::nullopt);
+  (void)fx.libraries->wake_signal().try_take();
+  fx.shell.clear();
+  ASSERT_TRUE(AppFixture::eventually([&] { return fx.state->owner() == account.user_id; }));
+  ASSERT_TRUE(AppFixture::eventually([&] { return fx.state->client().workspace() == ws; }));
+  auto calls = fx.shell.calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "reload_shortcuts"), calls.end());
+  EXPECT_TRUE(fx.libraries->wake_signal().try_take());
+}
+
+TEST_F(SyncScenario, ARevokedTokenSignsOutOnTheProfileRefresh) {
+  sign_in(email);
+  ASSERT_TRUE(AppFixture::eventually([&] { return fx.shell.events("session-changed").size() >= 2; }));
+  server.call("POST", "/__control/revoke", Json{{"email", email}}.dump());
+  fx.run(session::refresh_profile(*fx.app));
+  EXPECT_FALSE(fx.state->signed_in());
+  EXPECT_TRUE(fx.keychain.entries().empty());
+}
+
+}  // namespace
