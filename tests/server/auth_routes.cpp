@@ -84,7 +84,7 @@ void install_auth_routes(httplib::Server& http, State& state) {
     }
     state.codes.erase(pending);  // a code signs in once
     auto [it, fresh] = state.users_by_email.try_emplace(email, User{random_hex(24), email});
-    std::string token = make_token(it->second);
+    std::string token = state.settings.opaque_tokens ? random_hex(64) : make_token(it->second);
     state.tokens[token] = email;
     reply_json(res, 200, Json{{"user", user_json(it->second)}, {"token", token}});
   });

@@ -42,6 +42,7 @@ struct Settings {
   std::size_t page_size = 100;  // events per sync page when the request names no "limit"
   std::string sync = "on";      // "on"; "absent" answers 404 and "upgrade" 426 on /api/sync/
   int keep_alive_ms = 15000;    // comment lines on a quiet event stream
+  bool opaque_tokens = false;   // new tokens are 64 hexadecimal digits, with no claims to read
 };
 
 struct State {

@@ -82,8 +82,13 @@ void install_settings_routes(httplib::Server& http, State& state) {
       }
       next.keep_alive_ms = (*body)["keepAliveMs"];
     }
+    if (body->contains("opaqueTokens")) {
+      if (!(*body)["opaqueTokens"].is_boolean()) return reply_error(res, 400, "\"opaqueTokens\" is true or false");
+      next.opaque_tokens = (*body)["opaqueTokens"];
+    }
     state.settings = next;
-    reply_json(res, 200, Json{{"pageSize", next.page_size}, {"sync", next.sync}, {"keepAliveMs", next.keep_alive_ms}});
+    reply_json(res, 200, Json{{"pageSize", next.page_size}, {"sync", next.sync}, {"keepAliveMs", next.keep_alive_ms},
+                              {"opaqueTokens", next.opaque_tokens}});
   });
 }
 

@@ -37,7 +37,7 @@ class TestServer {
   Account sign_in_as(const std::string& email);
 
   // The sync protocol's controls (see the server's README for the bodies).
-  // {"pageSize", "sync": "on" | "absent" | "upgrade", "keepAliveMs"}.
+  // {"pageSize", "sync": "on" | "absent" | "upgrade", "keepAliveMs", "opaqueTokens"}.
   void set_settings(const nlohmann::json& settings);
   // {"verdict": "retry" | "error" | "conflict", "error", "operationId", "noteId", "kind", "count"}.
   void add_push_verdict(const nlohmann::json& verdict);

@@ -190,6 +190,13 @@ TEST_F(Pull, TokensAreThreeBase64UrlPartsWithTheUserAsSubject) {
 
   server.call("POST", "/__control/revoke", Json{{"email", "ann@example.com"}}.dump());
   EXPECT_EQ(send("GET", "/api/profile").status, 401);
+
+  // Opaque tokens, for a client that must learn the user from the profile.
+  server.set_settings({{"opaqueTokens", true}});
+  auto again = server.sign_in_as("ann@example.com");
+  EXPECT_EQ(again.token.find('.'), std::string::npos);
+  EXPECT_EQ(again.token.size(), 64u);
+  EXPECT_EQ(send("GET", "/api/profile", nullptr, again.token).body["id"], ann.user_id);
 }
 
 TEST_F(Pull, AFileStoredWithoutATypeIsServedWithoutOne) {
