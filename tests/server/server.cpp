@@ -86,7 +86,6 @@ bool Server::serve() { return http_.listen_after_bind(); }
 void Server::stop() {
   {
     std::lock_guard lock(state_.mutex);
-    state_.stopping = true;
     state_.events.stop_all();
   }
   http_.stop();

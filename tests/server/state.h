@@ -56,7 +56,6 @@ struct State {
   std::vector<Json> push_verdicts;            // armed answers to pushed operations (sync_control_routes.cpp)
   Json catalogs = Json::object();             // plugin lists, schemas and topics (catalog_routes.cpp)
   EventHub events;                            // open event streams
-  bool stopping = false;                      // the server is shutting down
   std::map<std::string, Json> meetings;       // by "user/clientId" (meeting_routes.cpp)
   std::vector<Json> diagnostics;              // diagnostics reports received
   std::vector<Json> requests;                 // log of requests received

@@ -147,7 +147,7 @@ TEST_F(Events, CuttingOrRevokingEndsTheStreamAndAMissingTokenIsRefused) {
 
 TEST_F(Events, AStalledStreamSendsItsHeadThenNothing) {
   const std::string hello = "event: hello\ndata: {\"seq\":0}\n\n";
-  server.add_fault({{"path", "/api/events"}, {"stall", true}, {"stallMs", 1500}, {"contentType", "text/event-stream"},
+  server.add_fault({{"path", "/api/events"}, {"stall", true}, {"stallMs", 3000}, {"contentType", "text/event-stream"},
                     {"body", hello}});
   auto started = std::chrono::steady_clock::now();
   StreamReader stream(server.port(), ann.token);
@@ -155,7 +155,7 @@ TEST_F(Events, AStalledStreamSendsItsHeadThenNothing) {
   EXPECT_FALSE(stream.wait_for_end(1000ms));
   EXPECT_EQ(stream.text(), hello);
   EXPECT_TRUE(stream.wait_for_end());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3000ms);
   EXPECT_EQ(stream.text(), hello);
 }
 
