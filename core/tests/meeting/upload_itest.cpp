@@ -382,6 +382,68 @@ TEST_F(UploadTest, ChunksThatAreNoPlainWavFilesAreSkippedUnsent) {
   EXPECT_TRUE(fs::exists(temp.path() / "secret.wav"));
 }
 
+TEST_F(UploadTest, CloudRunsStopAtChunksTheyCannotTrust) {
+  struct Case {
+    const char* name;
+    std::string description;  // of chunk 7
+    std::optional<std::string> answer;  // a faulted answer of the server
+    ApiError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"sequence mismatch", R"({"seq": 8})", std::nullopt, ApiError::Kind::Malformed, "audio sequence mismatch"},
+      {"torn description", "{\"seq\": 7,\n", std::nullopt, ApiError::Kind::Malformed, "at line 2 column 0"},
+      {"answer without a text", R"({"seq": 7})", R"({"segment": {"seq": 7, "text": 42}})", ApiError::Kind::Malformed,
+       "invalid cloud transcript"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal.save(meeting(false, "cloud"));
+    write(journal.audio_dir(kId) / "7.json", c.description);
+    write(journal.audio_dir(kId) / "7.wav", wav(100));
+    server.clear_requests();
+    if (c.answer) server.add_fault({{"path", path("audio")}, {"status", 200}, {"body", *c.answer}});
+    auto result = pass();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, c.kind);
+    EXPECT_NE(result.error().text.find(c.text), std::string::npos) << result.error().text;
+    EXPECT_EQ(journal.audio_chunks(kId).size(), 1u);  // the chunk stays for a later pass
+    const auto seen = calls();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST " + path("audio")), c.answer ? 1 : 0);
+    journal.forget(kId);
+  }
+}
+
+TEST_F(UploadTest, AChunkAlreadyInTheTranscriptIsRemovedUnsent) {
+  journal.save(meeting(false, "cloud"));
+  ASSERT_TRUE(journal.append_segment(kId, Value{{"seq", 5}, {"text", "heard before"}}));
+  chunk(journal.audio_dir(kId), 5);
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(journal.audio_chunks(kId).empty());
+  const auto seen = calls();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "POST " + path("audio")), 0);
+  EXPECT_EQ(host.of_type("upload").size(), 1u);
+}
+
+TEST_F(UploadTest, TranscriptLagIsRecordedAgainstTheChunksEnd) {
+  Record r = meeting(false, "cloud");
+  const auto started = base::DateTime::from_unix(base::DateTime::now_utc().unix_seconds() - 45, 500'000'000);
+  r.started_at = rfc3339(started);
+  journal.save(r);
+  chunk(journal.audio_dir(kId), 1, 20'000, 30'000);
+  ASSERT_TRUE(pass());
+  auto lag = journal.pending_diagnostics("owner-1", server.base_url(), "linux");
+  ASSERT_EQ(lag.size(), 1u);
+  EXPECT_EQ(lag[0].path.filename(), std::string("lag-") + (kId + 8) + ".json");
+  EXPECT_NEAR(lag[0].event["seconds"].get<double>(), 15.5, 2.0);
+
+  // A chunk end that is no integer records no lag.
+  fs::remove(lag[0].path);
+  write(journal.audio_dir(kId) / "2.json", R"({"seq":2,"endMs":1.5})");
+  write(journal.audio_dir(kId) / "2.wav", wav(100));
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(journal.pending_diagnostics("owner-1", server.base_url(), "linux").empty());
+}
+
 TEST_F(UploadTest, CloudFailuresBecomeTheMeetingsCloudError) {
   journal.save(meeting(false, "cloud"));
   chunk(journal.audio_dir(kId), 1);
