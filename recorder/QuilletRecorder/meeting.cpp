@@ -209,12 +209,17 @@ void Meeting::run_start(const StartOptions& options) {
   // The microphone path: leveller, echo canceller, resampler to the "me" recogniser's
   // format, pause gate.
   struct MicPath {
+    std::shared_ptr<MuteWatch> mute;
     Leveler leveler{1.0f, 0.0f, FLT_MAX};
     std::shared_ptr<meeting_audio::EchoCanceller> canceller;
     std::unique_ptr<Resampler> resampler;
   };
   auto path = std::make_shared<MicPath>();
   path->resampler = std::make_unique<Resampler>(recognizers_[0]->format(), 0);
+  if (options.follow_tolk_mute) {
+    path->mute = MuteWatch::create();
+    path->mute->start();
+  }
   if (options.system) {
     if (recognizers_.size() >= 2) path->canceller = meeting_audio::EchoCanceller::create();
     if (!path->canceller) output::log("echo canceller unavailable");
@@ -222,6 +227,8 @@ void Meeting::run_start(const StartOptions& options) {
   std::weak_ptr<Meeting> weak = weak_from_this();
   std::shared_ptr<meeting_audio::Recognizer> me = recognizers_[0];
   auto on_buffer = [path, weak, me](AudioBufferPtr buffer) {
+    // While the call's own microphone is off, so is ours.
+    if (path->mute && path->mute->status() == "blocked") buffer->silence();
     path->leveler.measure(*buffer);
     if (path->canceller) {
       // Until a whole 10 ms frame is ready the buffer stays inside the canceller.
@@ -231,6 +238,7 @@ void Meeting::run_start(const StartOptions& options) {
     path->leveler.apply(*buffer);
     AudioBufferPtr converted = path->resampler->convert(*buffer);
     if (!converted) return;
+    if (path->mute && path->mute->status() == "blocked") converted->silence();
     auto self = weak.lock();
     if (self && self->gate_closed()) converted->silence();
     if (self) self->heard(meeting_audio::level_of(*converted), kMe);
@@ -255,10 +263,12 @@ void Meeting::run_start(const StartOptions& options) {
   };
   auto mic = MicSource::create(services_.make_capture, services_.mic_recovery_delay);
   if (auto started = mic->start(on_buffer, on_failure, on_state); !started) {
+    if (path->mute) path->mute->stop();
     fail_start({"mic_failed", started.error().description()});
     return;
   }
   mic_ = mic;
+  mute_watch_ = path->mute;
 
   bool system_started = options.system && recognizers_.size() >= 2 && start_them(options, path->canceller);
 
@@ -269,7 +279,7 @@ void Meeting::run_start(const StartOptions& options) {
                   {"engine", engine},
                   {"locale", locale},
                   {"system", system_started},
-                  {"micGate", "off"}});
+                  {"micGate", mute_watch_ ? mute_watch_->status() : "off"}});
     if (stop_requested_) stop();
   });
 }
@@ -378,6 +388,7 @@ void Meeting::stop() {
   }
   state_ = State::stopping;
   level_timer_.reset();  // cancels, and no level line follows
+  if (mute_watch_) mute_watch_->stop();
   if (mic_) mic_->stop();
   if (tap_) tap_->stop();
   if (route_) route_->stop();

@@ -20,6 +20,7 @@
 #include "QuilletRecorder/call_audio_source.h"
 #include "QuilletRecorder/local_speech.h"
 #include "QuilletRecorder/mic_source.h"
+#include "QuilletRecorder/mute_watch.h"
 #include "QuilletRecorder/output_route.h"
 
 namespace quillet::recorder {
@@ -95,6 +96,7 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   std::shared_ptr<MicSource> mic_;
   std::shared_ptr<CallAudioSource> tap_;
   std::shared_ptr<OutputRoute> route_;
+  std::shared_ptr<MuteWatch> mute_watch_;
   std::unique_ptr<LocalSpeech> local_speech_;  // kept while its recognisers run
   std::unique_ptr<meeting_audio::Timer> level_timer_;
   std::unique_ptr<meeting_audio::Timer> flushing_timer_;

@@ -4,13 +4,22 @@
 #include <sys/utsname.h>
 
 #include "QuilletRecorder/local_speech.h"
+#include "QuilletRecorder/mute_watch.h"
 #include "QuilletRecorder/pulse_connection.h"
+#include "QuilletRecorder/pulse_tap.h"
 
 namespace quillet::recorder {
 
 std::string microphone_permission(bool /*request*/) {
   auto connection = PulseConnection::connect("quillet-recorder permissions", std::chrono::seconds(3));
   return connection ? "granted" : "denied";
+}
+
+std::string system_audio_state() {
+  // Whether the other side can be recorded is known only once a recording tries;
+  // without a monitor of the default sink it never can be.
+  auto connection = PulseConnection::connect("quillet-recorder permissions", std::chrono::seconds(3));
+  return connection && !default_sink_monitor(**connection).empty() ? "unknown" : "unsupported";
 }
 
 std::string os_version_text() {
@@ -38,11 +47,10 @@ nlohmann::json permissions_message(bool request, LocalSpeech* speech) {
       {"type", "permissions"},
       {"mic", mic},
       {"speech", speech_state},
-      {"system", "unknown"},
+      {"system", system_audio_state()},
       {"engine", speech ? speech->engine() : std::string(kLocalEngineName)},
       {"os", os_version_text()},
-      // Any desktop process may read the accessibility tree; there is no trust list to check.
-      {"accessibility", "granted"},
+      {"accessibility", accessibility_enabled() ? "granted" : "denied"},
   };
 }
 

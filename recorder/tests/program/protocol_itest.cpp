@@ -13,6 +13,7 @@ using nlohmann::json;
 std::map<std::string, std::string> isolated_env() {
   return {{"PULSE_SERVER", "unix:/nonexistent/quillet-test/native"},
           {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test/bus"},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test/session"},
           {"LANG", "de_DE.UTF-8"},
           {"LC_ALL", ""},
           {"LC_MESSAGES", ""}};
@@ -93,7 +94,8 @@ TEST(ProtocolTest, PermissionsWithoutAudioServerDenyTheMicrophone) {
   for (const char* key : {"speech", "system", "engine", "os", "accessibility"}) {
     EXPECT_TRUE((*message)[key].is_string()) << key;
   }
-  EXPECT_EQ((*message)["system"], "unknown");
+  EXPECT_EQ((*message)["system"], "unsupported");  // no sink whose sound could be recorded
+  EXPECT_EQ((*message)["accessibility"], "denied");
   // Asking changes nothing without an audio server: the same report again.
   const nlohmann::json reported = *message;
   recorder.send("{\"cmd\":\"request\"}");

@@ -298,6 +298,7 @@ TEST_F(RecordingTest, PermissionsGrantTheMicrophoneWhenTheServerAnswers) {
   auto message = recorder.next_message();
   ASSERT_TRUE(message);
   EXPECT_EQ((*message)["mic"], "granted");
+  EXPECT_EQ((*message)["system"], "unknown");  // the default sink has a monitor
   recorder.close_stdin();
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
