@@ -114,8 +114,14 @@ TEST_F(SystemAudioTest, MicrophoneChunksAreEchoFreeWhileTheOutputIsAHeadset) {
   RecorderProcess recorder(env_);
   recorder.send(json({{"cmd", "start"}, {"mode", "cloud"}, {"system", false}, {"audioDirectory", audio_dir()}}).dump());
   ASSERT_TRUE(recorder.wait_for_type("started"));
-  // Each phase: choose the output, let the route notice, close the chunk under way
-  // (a sleep does that), then speak.
+  // A sleep closes the chunk under way.
+  auto cut = [&] {
+    ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
+    ASSERT_TRUE(recorder.wait_for([](const json& m) { return m["type"] == "paused" && m["reason"] == "sleep"; }));
+    ASSERT_TRUE(logind.emit_prepare_for_sleep(false));
+    ASSERT_TRUE(recorder.wait_for([](const json& m) { return m["type"] == "paused" && m["reason"] == "wake"; }));
+  };
+  // Each phase: choose the output, let the route notice, start a chunk, speak.
   struct Phase {
     const char* sink;
     const char* noticed;  // the route's log line once it has seen the change
@@ -129,11 +135,11 @@ TEST_F(SystemAudioTest, MicrophoneChunksAreEchoFreeWhileTheOutputIsAHeadset) {
     log_.clear();
     // More than a second after the change, so a chunk that starts now is past it.
     pump(recorder, 1500ms);
-    ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
-    ASSERT_TRUE(recorder.wait_for([](const json& m) { return m["type"] == "paused" && m["reason"] == "sleep"; }));
-    ASSERT_TRUE(logind.emit_prepare_for_sleep(false));
-    ASSERT_TRUE(recorder.wait_for([](const json& m) { return m["type"] == "paused" && m["reason"] == "wake"; }));
+    cut();
     ASSERT_EQ(pulse_.play(speech), 0);
+    pump(recorder, 500ms);  // the end of the speech reaches the recorder
+    // The chunk is written, and annotated, while this output is still the one in use.
+    cut();
   }
   recorder.send(R"({"cmd":"stop"})");
   ASSERT_TRUE(recorder.wait_for_type("stopped"));
