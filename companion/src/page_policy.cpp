@@ -58,6 +58,14 @@ std::string content_security_policy(std::string_view api_base_url, std::string_v
       kMediaScheme, frame, connect);
 }
 
+std::string media_content_type(std::string_view type) {
+  std::string essence = base::to_lower(type.substr(0, type.find(';')));
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.pop_back();
+  const bool document = essence == "text/html" || essence == "application/xhtml+xml" || essence == "text/xml" ||
+                        essence == "application/xml" || essence.ends_with("+xml") || essence.empty();
+  return document ? "application/octet-stream" : std::string(type);
+}
+
 Navigation decide_navigation(std::string_view url, std::string_view web_url) {
   if (is_app_url(url)) return Navigation::Allow;
   if (url == "about:blank" || url == "about:srcdoc" || after_prefix(url, fmt::format("{}:", kMediaScheme)))

@@ -32,6 +32,14 @@ std::optional<std::string> origin_of(std::string_view url);
 // server (`api_base_url`'s origin) and the web application (`web_url`'s).
 std::string content_security_policy(std::string_view api_base_url, std::string_view web_url);
 
+// Media files are served as what they are, but never as a document that
+// could run script in the program's pages: HTML and XML types (SVG included)
+// become "application/octet-stream"; anything else is kept.
+std::string media_content_type(std::string_view type);
+
+// The policy every media answer carries: no script, no plugins, no loads.
+inline constexpr std::string_view kMediaSecurityPolicy = "sandbox; default-src 'none'";
+
 enum class Navigation {
   Allow,         // the program's own pages
   FramesOnly,    // what a page may show in a frame: media, the web application, a blank frame

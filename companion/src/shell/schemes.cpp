@@ -21,7 +21,7 @@ GInputStream* stream_of(std::string bytes) {
 }
 
 void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
-            const std::string* csp) {
+            const std::string* csp, std::string_view cache_control = "no-store") {
   const gint64 length = static_cast<gint64>(body.size());
   GInputStream* stream = stream_of(std::move(body));
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -30,7 +30,7 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& type
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Cache-Control", std::string(cache_control).c_str());
   if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -57,6 +57,16 @@ void serve_media(WebKitURISchemeRequest* request, gpointer) {
 
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
   finish(request, status, "text/plain; charset=utf-8", std::string(text), nullptr);
+}
+
+void finish_media(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string bytes,
+                  std::string_view cache_control) {
+  main_thread::post([request, status, type = page_policy::media_content_type(content_type), bytes = std::move(bytes),
+                     cache = std::string(cache_control)]() mutable {
+    static const std::string policy(page_policy::kMediaSecurityPolicy);
+    finish(request, status, type, std::move(bytes), &policy, cache);
+    g_object_unref(request);
+  });
 }
 
 void register_all(WebKitWebContext* context, PageServing pages) {

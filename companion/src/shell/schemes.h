@@ -25,7 +25,14 @@ using MediaHandler = std::function<void(WebKitURISchemeRequest* request)>;
 void register_all(WebKitWebContext* context, PageServing serving);
 void set_media_handler(MediaHandler handler);
 
-// Answers `request` with a status and a plain-text body.
+// Answers `request` with a status and a plain-text body. Main thread.
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text);
+
+// Answers a media request from any thread: the answer is posted to the main
+// thread, carries "nosniff" and the media policy, and is never typed as a
+// document (see page_policy::media_content_type). `request` must hold a
+// reference, which this releases.
+void finish_media(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string bytes,
+                  std::string_view cache_control);
 
 }  // namespace quillet::shell::schemes

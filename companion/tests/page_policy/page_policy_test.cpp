@@ -55,3 +55,23 @@ TEST(PagePolicy, Navigation) {
   };
   for (const Case& c : cases) EXPECT_EQ(decide_navigation(c.url, web), c.expected) << c.url;
 }
+
+TEST(PagePolicy, MediaIsNeverServedAsADocument) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"image/png", "image/png"},
+      {"audio/mpeg", "audio/mpeg"},
+      {"application/pdf", "application/pdf"},
+      {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+      {"text/html", "application/octet-stream"},
+      {"TEXT/HTML; charset=utf-8", "application/octet-stream"},
+      {"application/xhtml+xml", "application/octet-stream"},
+      {"image/svg+xml", "application/octet-stream"},
+      {"text/xml", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(media_content_type(c.in), c.out) << c.in;
+}
