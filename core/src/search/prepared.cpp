@@ -1,5 +1,8 @@
 #include "search/prepared.h"
 
+#include "api/models/note.h"
+#include "search/text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,7 +81,7 @@ PreparedSearch::PreparedSearch(size_t shard_count) {
 
 void PreparedSearch::invalidate(std::string_view id) {
   Shard& shard = shard_of(id);
-  auto found = shard.texts.find(std::string(id));
+  auto found = shard.texts.find(id);
   if (found == shard.texts.end()) return;
   shard.used -= found->first.size() + found->second.size();
   shard.texts.erase(found);
@@ -89,6 +92,54 @@ void PreparedSearch::clear() {
     shard.texts = {};
     shard.used = 0;
   }
+}
+
+Terms::Terms(std::vector<std::string> terms) : terms_(std::move(terms)) {
+  has_separator_ = std::any_of(terms_.begin(), terms_.end(),
+                               [](const std::string& t) { return t.find('\x01') != std::string::npos; });
+}
+
+uint8_t Terms::match(std::string_view text) const {
+  uint8_t best = kNoMatch;
+  for (const std::string& term : terms_) {
+    if (term.size() > text.size()) return kNoMatch;
+    const void* found = ::memmem(text.data(), text.size(), term.data(), term.size());
+    if (found == nullptr) return kNoMatch;
+    const char* at = static_cast<const char*>(found);
+    uint8_t field = 0;
+    for (const char* p = text.data(); field < 3;) {
+      p = static_cast<const char*>(std::memchr(p, '\x01', static_cast<size_t>(at - p)));
+      if (p == nullptr) break;
+      ++field;
+      ++p;
+    }
+    best = std::min(best, field);
+  }
+  return best;
+}
+
+uint8_t Shard::field(const api::models::Note& note, const Terms& terms) {
+  if (terms.empty()) return 0;
+  if (!texts.empty()) {
+    if (auto found = texts.find(std::string_view(note.id)); found != texts.end()) return terms.match(found->second);
+  }
+  std::string_view title = note.title ? std::string_view(*note.title) : std::string_view();
+  std::string prepared = text::haystack(title, note.tags, {}, {});
+  if (!terms.has_separator()) {
+    if (uint8_t quick = terms.match(prepared); quick != kNoMatch) return quick;
+  }
+  prepared.pop_back();
+  text::fold_into(note.text, prepared);
+  prepared.push_back('\x01');
+  if (note.data) text::fold_into(text::data_text(*note.data), prepared);
+  uint8_t rank = terms.match(prepared);
+  uint64_t room = used < budget ? budget - used : 0;
+  if (room >= prepared.size() + note.id.size()) {
+    prepared.shrink_to_fit();
+    used += prepared.size() + note.id.size();
+    texts.emplace(note.id, std::move(prepared));
+  }
+  return rank;
 }
 
 }  // namespace quillet::search::prepared

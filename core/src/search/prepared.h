@@ -4,17 +4,52 @@
 // owns one and keeps it in step with its note cache.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+namespace quillet::api::models {
+struct Note;
+}
+
 namespace quillet::search::prepared {
 
+// A note's rank for a query: the smallest field (0 title, 1 tags, 2 text,
+// 3 data) in which a term was found, or kNoMatch.
+inline constexpr uint8_t kNoMatch = 255;
+
+// The terms of one query, every one of them required.
+class Terms {
+ public:
+  explicit Terms(std::vector<std::string> terms);
+  bool empty() const { return terms_.empty(); }
+  const std::vector<std::string>& terms() const { return terms_; }
+  // True when some term holds the field separator 0x01.
+  bool has_separator() const { return has_separator_; }
+  // The best field any term reached in `text`, or kNoMatch when a term is missing.
+  uint8_t match(std::string_view text) const;
+
+ private:
+  std::vector<std::string> terms_;
+  bool has_separator_ = false;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 struct Shard {
-  std::unordered_map<std::string, std::string> texts;  // note id -> prepared text
+  // note id -> prepared text, looked up by string_view without a copy
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> texts;
   uint64_t used = 0;    // sum of (id length + text length) over `texts`
   uint64_t budget = 0;  // fixed at creation
+
+  // The note's rank for `terms`. Builds (and keeps, while the budget allows)
+  // the note's prepared text unless its title and tags already hold every term.
+  uint8_t field(const api::models::Note& note, const Terms& terms);
 };
 
 // Which of `shard_count` shards holds the id: 0 for one shard, otherwise

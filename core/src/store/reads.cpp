@@ -3,6 +3,7 @@
 #include "base/try.h"
 #include "json/node.h"
 #include "json/writer.h"
+#include "search/store.h"
 #include "store/internal.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -24,24 +25,8 @@ std::optional<api::models::Note> Store::get(std::string_view id_or_slug) const {
 }
 
 std::vector<api::models::CountedItem> Store::tag_counts() const {
-  std::map<std::string, api::models::CountedItem, std::less<>> counts;
-  {
-    auto cache = must(cache_.read());
-    for (const auto& [id, note] : *cache) {
-      if (note.deleted_at) continue;
-      for (const std::string& tag : note.tags) {
-        auto [entry, added] = counts.try_emplace(tag, api::models::CountedItem{tag, 0, note.activity_at});
-        entry->second.count += 1;
-        if (!added && note.activity_at > *entry->second.last_at) entry->second.last_at = note.activity_at;
-      }
-    }
-  }
-  std::vector<api::models::CountedItem> items;
-  items.reserve(counts.size());
-  for (auto& [name, item] : counts) items.push_back(std::move(item));
-  // The map gave name order; a stable sort by count keeps it among equal counts.
-  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
-  return items;
+  auto cache = must(cache_.read());
+  return search::store::tag_counts(*cache);
 }
 
 std::set<std::pair<std::string, int32_t>> Store::plugin_pins() const {

@@ -48,3 +48,76 @@ TEST(PreparedSearch, InvalidateAndClearKeepTheByteCount) {
 
 }  // namespace
 }  // namespace quillet::search::prepared
+
+#include "search/text.h"
+#include "support/notes.h"
+
+namespace quillet::search::prepared {
+namespace {
+
+using test::search_note;
+
+uint8_t rank(const api::models::Note& note, const std::string& q, PreparedSearch& search) {
+  Terms terms(text::query_terms(q));
+  return search.shard_of(note.id).field(note, terms);
+}
+
+TEST(ShardField, RanksByTheBestFieldAndRequiresEveryTerm) {
+  PreparedSearch search(2);
+  auto note = search_note({.id = "n1",
+                           .title = "Café Plans",
+                           .tags = {"Work"},
+                           .text = "Ежик in the fog",
+                           .data_json = R"({"notes": "budget", "apiKey": "hidden", "img": "data:xyz1"})"});
+  struct Case {
+    const char* q;
+    uint8_t rank;
+  } cases[] = {
+      {"cafe", 0},        {"plans", 0},          {"work", 1},         {"ёж", 2},
+      {"budget", 3},      {"work ёжик", 1},      {"ежик cafe", 0},    {"hidden", kNoMatch},
+      {"xyz1", kNoMatch}, {"cafe missing", kNoMatch}, {"fog work budget", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rank(note, c.q, search), c.rank) << c.q;
+}
+
+TEST(ShardField, KeepsFullTextsWithinTheBudgetOnly) {
+  PreparedSearch search(1);
+  auto a = search_note({.id = "a", .title = "alpha", .text = "body one"});
+  auto b = search_note({.id = "b", .title = "beta", .text = "body two"});
+  EXPECT_EQ(rank(a, "alpha", search), 0);  // the quick pass is not kept
+  EXPECT_EQ(search.shards()[0].used, 0u);
+  EXPECT_EQ(rank(a, "one", search), 2);
+  Shard& shard = search.shards()[0];
+  ASSERT_TRUE(shard.texts.contains("a"));
+  EXPECT_EQ(shard.used, 1 + shard.texts["a"].size());
+  EXPECT_EQ(shard.texts["a"].size(), shard.texts["a"].capacity());
+
+  shard.budget = shard.used;  // spent: results stay the same, nothing more is kept
+  EXPECT_EQ(rank(b, "two", search), 2);
+  EXPECT_FALSE(shard.texts.contains("b"));
+  EXPECT_EQ(rank(b, "beta two", search), 0);
+
+  // A stored text answers until it is invalidated.
+  a.title = "gamma";
+  EXPECT_EQ(rank(a, "alpha", search), 0);
+  search.invalidate("a");
+  EXPECT_EQ(rank(a, "alpha", search), kNoMatch);
+  EXPECT_EQ(rank(a, "gamma", search), 0);
+}
+
+TEST(ShardField, ATermWithTheSeparatorOnlyMatchesAcrossFields) {
+  PreparedSearch search(1);
+  auto note = search_note({.id = "a", .title = "end", .tags = {"start"}});
+  EXPECT_EQ(rank(note, "end\x01start", search), 0);
+  EXPECT_EQ(rank(note, "nd\x01st", search), 0);
+  EXPECT_EQ(rank(note, "start\x01x", search), kNoMatch);
+}
+
+TEST(ShardField, NoTermsRankZero) {
+  PreparedSearch search(1);
+  Terms none(text::query_terms("   "));
+  EXPECT_EQ(search.shards()[0].field(search_note({.id = "a"}), none), 0);
+}
+
+}  // namespace
+}  // namespace quillet::search::prepared

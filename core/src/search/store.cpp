@@ -1,0 +1,150 @@
+#include "search/store.h"
+
+#include "api/body_text.h"
+#include "search/text.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <thread>
+
+namespace quillet::search::store {
+
+namespace {
+
+// The hits of `notes` on `shard`, in their order; notes without a match are dropped.
+void rank_into(prepared::Shard& shard, const std::vector<const Note*>& notes, const prepared::Terms& terms,
+               std::vector<Hit>& hits) {
+  for (const Note* note : notes) {
+    uint8_t rank = shard.field(*note, terms);
+    if (rank != prepared::kNoMatch) hits.push_back(Hit{note, rank});
+  }
+}
+
+tl::expected<std::vector<Hit>, SearchFailure> fan_out(const std::vector<const Note*>& candidates,
+                                                      prepared::PreparedSearch& search,
+                                                      const prepared::Terms& terms) {
+  auto& shards = search.shards();
+  const size_t count = shards.size();
+  std::vector<std::vector<const Note*>> buckets(count);
+  for (const Note* note : candidates) buckets[prepared::partition(note->id, count)].push_back(note);
+  std::vector<std::vector<Hit>> found(count);
+  std::vector<std::exception_ptr> failures(count);
+  {
+    std::vector<std::jthread> threads;
+    try {
+      threads.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+          try {
+            rank_into(shards[i], buckets[i], terms, found[i]);
+          } catch (...) {
+            failures[i] = std::current_exception();
+          }
+        });
+      }
+    } catch (const std::exception& e) {
+      return tl::unexpected(SearchFailure{std::string("cannot start a search thread: ") + e.what()});
+    }
+  }  // every thread joins here, in shard order
+  std::vector<Hit> hits;
+  for (size_t i = 0; i < count; ++i) {
+    if (failures[i]) return tl::unexpected(SearchFailure{"a search thread failed"});
+    hits.insert(hits.end(), found[i].begin(), found[i].end());
+  }
+  return hits;
+}
+
+}  // namespace
+
+tl::expected<Page, SearchFailure> search_page_prepared(const std::vector<const Note*>& candidates,
+                                                       prepared::PreparedSearch& search, std::string_view q,
+                                                       uint64_t offset, uint64_t limit) {
+  prepared::Terms terms(text::query_terms(q));
+  std::vector<Hit> hits;
+  if (candidates.size() >= kFanOutThreshold && !terms.empty() && search.shards().size() > 1) {
+    auto fanned = fan_out(candidates, search, terms);
+    if (!fanned) return tl::unexpected(std::move(fanned.error()));
+    hits = std::move(*fanned);
+  } else if (terms.empty()) {
+    hits.reserve(candidates.size());
+    for (const Note* note : candidates) hits.push_back(Hit{note, 0});
+  } else {
+    for (const Note* note : candidates) {
+      uint8_t rank = search.shard_of(note->id).field(*note, terms);
+      if (rank != prepared::kNoMatch) hits.push_back(Hit{note, rank});
+    }
+  }
+  return page_hits(std::move(hits), offset, limit);
+}
+
+bool rank_hits(const Hit& a, const Hit& b) {
+  if (a.rank != b.rank) return a.rank < b.rank;
+  if (a.note->activity_at != b.note->activity_at) return a.note->activity_at > b.note->activity_at;
+  return a.note->id < b.note->id;
+}
+
+Page page_hits(std::vector<Hit> hits, uint64_t offset, uint64_t limit) {
+  Page page;
+  page.total = hits.size();
+  uint64_t end = offset > std::numeric_limits<uint64_t>::max() - limit ? std::numeric_limits<uint64_t>::max()
+                                                                        : offset + limit;
+  end = std::min<uint64_t>(end, page.total);
+  if (end == 0 || offset >= end) return page;
+  auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
+  if (end < page.total) {
+    std::nth_element(hits.begin(), last - 1, hits.end(), rank_hits);
+    hits.erase(last, hits.end());
+  }
+  std::sort(hits.begin(), hits.end(), rank_hits);
+  page.hits.assign(hits.begin() + static_cast<std::ptrdiff_t>(offset), hits.end());
+  return page;
+}
+
+void count_into(CountMap& map, std::string_view name, const base::DateTime& at) {
+  auto [entry, added] = map.try_emplace(name, 1, at);
+  if (added) return;
+  entry->second.first += 1;
+  if (at > entry->second.second) entry->second.second = at;
+}
+
+std::vector<api::models::CountedItem> counted_items(const CountMap& map) {
+  std::vector<api::models::CountedItem> items;
+  items.reserve(map.size());
+  for (const auto& [name, entry] : map) {
+    items.push_back(api::models::CountedItem{std::string(name), static_cast<int64_t>(entry.first), entry.second});
+  }
+  return items;
+}
+
+void sort_counted(std::vector<api::models::CountedItem>& items) {
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.name < b.name;
+  });
+}
+
+std::vector<api::models::CountedItem> tag_counts(const std::unordered_map<std::string, Note>& notes) {
+  CountMap map;
+  for (const auto& [id, note] : notes) {
+    if (note.deleted_at) continue;
+    for (const std::string& tag : note.tags) count_into(map, tag, note.activity_at);
+  }
+  auto items = counted_items(map);
+  sort_counted(items);
+  return items;
+}
+
+std::vector<api::models::CountedItem> title_counts(const std::unordered_map<std::string, Note>& notes) {
+  CountMap map;
+  for (const auto& [id, note] : notes) {
+    if (note.deleted_at || !note.title) continue;
+    std::string_view title = api::trim_white(*note.title);
+    if (!title.empty()) count_into(map, title, note.activity_at);
+  }
+  auto items = counted_items(map);
+  sort_counted(items);
+  return items;
+}
+
+}  // namespace quillet::search::store
