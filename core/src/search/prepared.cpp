@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quillet::search::prepared {
@@ -64,8 +65,18 @@ uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
 
 size_t partition(std::string_view id, size_t shard_count) {
   if (shard_count <= 1) return 0;
-  std::string bytes(id);
-  bytes.push_back('\xff');
+  // Ids are short: hash them from the stack, without an allocation per note.
+  std::array<char, 64> buffer;
+  std::string long_id;
+  std::string_view bytes;
+  if (id.size() < buffer.size()) {
+    std::memcpy(buffer.data(), id.data(), id.size());
+    buffer[id.size()] = '\xff';
+    bytes = std::string_view(buffer.data(), id.size() + 1);
+  } else {
+    long_id.assign(id).push_back('\xff');
+    bytes = long_id;
+  }
   return static_cast<size_t>(siphash13(0, 0, bytes) % shard_count);
 }
 

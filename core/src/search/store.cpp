@@ -27,6 +27,7 @@ tl::expected<std::vector<Hit>, SearchFailure> fan_out(const std::vector<const No
   auto& shards = search.shards();
   const size_t count = shards.size();
   std::vector<std::vector<const Note*>> buckets(count);
+  for (auto& bucket : buckets) bucket.reserve(candidates.size() / count + candidates.size() / 8 + 1);
   for (const Note* note : candidates) buckets[prepared::partition(note->id, count)].push_back(note);
   std::vector<std::vector<Hit>> found(count);
   std::vector<std::exception_ptr> failures(count);
@@ -37,6 +38,7 @@ tl::expected<std::vector<Hit>, SearchFailure> fan_out(const std::vector<const No
       for (size_t i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
           try {
+            found[i].reserve(buckets[i].size());
             rank_into(shards[i], buckets[i], terms, found[i]);
           } catch (...) {
             failures[i] = std::current_exception();
@@ -47,11 +49,14 @@ tl::expected<std::vector<Hit>, SearchFailure> fan_out(const std::vector<const No
       return tl::unexpected(SearchFailure{std::string("cannot start a search thread: ") + e.what()});
     }
   }  // every thread joins here, in shard order
-  std::vector<Hit> hits;
+  size_t total = 0;
   for (size_t i = 0; i < count; ++i) {
     if (failures[i]) return tl::unexpected(SearchFailure{"a search thread failed"});
-    hits.insert(hits.end(), found[i].begin(), found[i].end());
+    total += found[i].size();
   }
+  std::vector<Hit> hits;
+  hits.reserve(total);
+  for (const auto& part : found) hits.insert(hits.end(), part.begin(), part.end());
   return hits;
 }
 
