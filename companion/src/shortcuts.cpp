@@ -85,6 +85,13 @@ json::Status Binding::read_node(const json::Node& node, Binding& out) {
                            required("hotkey", out.hotkey));
 }
 
+std::vector<BindingView> binding_views(const std::vector<Binding>& bindings, const std::set<std::string>& failed_hotkeys) {
+  std::vector<BindingView> views;
+  views.reserve(bindings.size());
+  for (const Binding& binding : bindings) views.push_back(BindingView{binding, !failed_hotkeys.contains(binding.hotkey)});
+  return views;
+}
+
 std::string views_to_json(const std::vector<BindingView>& views) {
   std::string out;
   json::TextWriter w(out);

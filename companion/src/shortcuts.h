@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -74,6 +75,10 @@ struct BindingView {
     w.end_object();
   }
 };
+
+// One view per binding, in order; registered is false exactly when the
+// binding's hotkey is among those that could not be registered.
+std::vector<BindingView> binding_views(const std::vector<Binding>& bindings, const std::set<std::string>& failed_hotkeys);
 
 // A compact JSON array of views, in the given order.
 std::string views_to_json(const std::vector<BindingView>& views);
