@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "libraries.h"
+#include "local_api_command.h"
 #include "session.h"
 #include "sign_in.h"
 #include "timing.h"
@@ -70,6 +71,15 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
   });
   d.set_sync("library_discard", [app](const CallContext&, const Arguments& args) -> Result {
     return library::library_discard(app(), args.optional_text("workspace"));
+  });
+
+  // Notes, topics and tags: the local library first.
+  d.set_async("local_api", [app](CallContext, Arguments args) -> runtime::Task<Result> {
+    auto answer = co_await local_api::command(app(), {args.optional_text("workspace"), args.text("method"),
+                                                      args.text("path"), args.optional_text("body"),
+                                                      args.optional_flag("offline")});
+    if (!answer) co_return tl::unexpected(std::move(answer.error()));
+    co_return *answer ? (*answer)->to_value() : json::Value(nullptr);
   });
 
   // Settings.
