@@ -81,10 +81,11 @@ void RecordingShell::call(std::string what) {
   calls_.push_back(std::move(what));
 }
 
-AppFixture::AppFixture(std::string base_url, api::Timeouts timeouts, keychain::Keychain* real_keychain)
+AppFixture::AppFixture(std::string base_url, api::Timeouts timeouts, keychain::Keychain* real_keychain,
+                       std::optional<std::filesystem::path> data_dir)
     : runtime(std::move(*runtime::Runtime::create())),
-      state(std::make_unique<state::AppState>(runtime->executor(), dir.path(), base_url, timeouts)),
-      libraries(std::make_unique<library::Libraries>(runtime->executor(), dir.path(), base_url)),
+      state(std::make_unique<state::AppState>(runtime->executor(), data_dir.value_or(dir.path()), base_url, timeouts)),
+      libraries(std::make_unique<library::Libraries>(runtime->executor(), data_dir.value_or(dir.path()), base_url)),
       app(std::make_unique<App>(App{runtime->executor(), runtime->blocking_executor(), *state, *libraries,
                                     real_keychain ? *real_keychain : keychain,
                                     shell})) {}

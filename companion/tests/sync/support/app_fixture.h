@@ -73,10 +73,12 @@ class RecordingShell final : public shell::ShellHooks {
 
 class AppFixture {
  public:
-  // `real_keychain` replaces the in-memory keychain when given.
+  // `real_keychain` replaces the in-memory keychain, `data_dir` the fresh
+  // data directory, when given.
   explicit AppFixture(std::string base_url,
                       api::Timeouts timeouts = {std::chrono::milliseconds(10'000), std::chrono::milliseconds(5'000)},
-                      keychain::Keychain* real_keychain = nullptr);
+                      keychain::Keychain* real_keychain = nullptr,
+                      std::optional<std::filesystem::path> data_dir = std::nullopt);
   ~AppFixture();
 
   template <typename T>
