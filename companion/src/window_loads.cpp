@@ -1,15 +1,12 @@
 #include "window_loads.h"
 
+#include "store/trim.h"
+
 namespace quillet::windows {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Unicode white space, the same set the note store trims.
+std::string_view trim(std::string_view s) { return store::trim_space(s); }
 
 std::optional<std::string> non_empty(std::optional<std::string_view> s) {
   if (!s || s->empty()) return std::nullopt;

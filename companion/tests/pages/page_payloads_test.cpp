@@ -75,6 +75,11 @@ TEST(WindowLoadsTest, ComposeLoadFromArguments) {
        R"({"type":null,"text":null,"title":null,"tag":null})"},
       {"", "  ", "  ", "", R"({"type":null,"text":null,"title":null,"tag":null})"},
       {"meeting", " hi ", " T ", "\tx\n", R"({"type":"meeting","text":" hi ","title":"T","tag":"x"})"},
+      // Unicode white space: no-break, ideographic and em spaces, next line, line and paragraph separators.
+      {"note", "\xE3\x80\x80\xC2\xA0\xE2\x80\xA8", "\xC2\xA0T\xE3\x80\x80", "\xC2\x85x\xE2\x80\x83\xE2\x80\xA9",
+       R"({"type":"note","text":null,"title":"T","tag":"x"})"},
+      {"note", "\xE2\x80\x8B", "\xE2\x80\x8BT", "\xEF\xBB\xBFx",  // zero-width space and BOM are not white space
+       "{\"type\":\"note\",\"text\":\"\xE2\x80\x8B\",\"title\":\"\xE2\x80\x8BT\",\"tag\":\"\xEF\xBB\xBFx\"}"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(windows::ComposeLoad::from_arguments(c.kind, c.text, c.title, c.tag).to_json(), c.json);
