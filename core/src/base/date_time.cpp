@@ -142,8 +142,10 @@ tl::expected<DateTime, std::string> DateTime::parse(std::string_view text) {
     offset = static_cast<int32_t>(oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
   }
   if (!c.at_end()) return bad("trailing input");
+  // A leap second (":60") is read as the first second of the next minute, as
+  // the system clock would count it.
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 59)
+      minute > 59 || second > 60)
     return bad("input is out of range");
   int64_t local = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   return from_unix(local - offset, nanos, offset);
@@ -151,6 +153,7 @@ tl::expected<DateTime, std::string> DateTime::parse(std::string_view text) {
 
 tl::expected<void, std::string> DateTime::append_rfc3339(std::string& out) const {
   if (offset_ % 60 != 0) return tl::unexpected(std::string("offset has a seconds part"));
+  if (std::abs(offset_) >= 86400) return tl::unexpected(std::string("offset of 24 hours or more"));
   int64_t local = seconds_ + offset_;
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t secs_of_day = local - days * 86400;

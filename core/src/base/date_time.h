@@ -19,10 +19,12 @@ class DateTime {
   // The system clock, in UTC.
   static DateTime now_utc();
 
-  // Parses full date, 'T', time with seconds, optional fraction, and 'Z' or ±hh:mm.
+  // Parses full date, 'T', time with seconds (":60", a leap second, counts as the
+  // next minute's first), optional fraction, and 'Z' or ±hh:mm.
   static tl::expected<DateTime, std::string> parse(std::string_view text);
 
-  // The RFC 3339 text. Fails for a local year outside 0..9999 or an offset with seconds.
+  // The RFC 3339 text. Fails for a local year outside 0..9999, an offset of 24
+  // hours or more, or an offset with seconds.
   tl::expected<std::string, std::string> to_rfc3339() const;
   // Appends the text to `out`; on failure leaves `out` unchanged.
   tl::expected<void, std::string> append_rfc3339(std::string& out) const;

@@ -51,5 +51,56 @@ TEST(DateTimeTest, WritingFailsOutsideYearRangeOrWithSecondsOffset) {
   EXPECT_EQ(out, "x");
 }
 
+// Leap seconds and offsets at the edges: what reads, what it reads as, and
+// what writes (nothing written may be text that the reader refuses).
+TEST(DateTimeTest, LeapSecondsAndOffsetsAtTheirLimits) {
+  struct Read {
+    const char* in;
+    const char* out;  // nullptr: refused
+  };
+  const Read reads[] = {
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00Z"},
+      {"2016-12-31T18:59:60.5-05:00", "2016-12-31T19:00:00.5-05:00"},
+      {"2015-06-30T23:59:60+00:00", "2015-07-01T00:00:00Z"},
+      {"9999-12-31T23:59:60Z", nullptr},  // the next second lies in year 10000: it reads but cannot be written
+      {"2016-12-31T23:59:61Z", nullptr},
+      {"2016-12-31T23:60:00Z", nullptr},
+      {"2024-05-01T10:00:00+23:59", "2024-05-01T10:00:00+23:59"},
+      {"2024-05-01T10:00:00-23:59", "2024-05-01T10:00:00-23:59"},
+      {"2024-05-01T10:00:00+24:00", nullptr},
+  };
+  for (const Read& r : reads) {
+    auto t = DateTime::parse(r.in);
+    auto text = t ? t->to_rfc3339() : tl::unexpected(t.error());
+    if (r.out) {
+      ASSERT_TRUE(text) << r.in << ": " << text.error();
+      EXPECT_EQ(*text, r.out) << r.in;
+    } else {
+      EXPECT_FALSE(text) << r.in << " gave " << *text;
+    }
+  }
+  EXPECT_EQ(DateTime::parse("2016-12-31T23:59:60Z")->unix_seconds(), 1483228800);
+
+  struct Write {
+    int32_t offset_seconds;
+    const char* out;  // nullptr: writing fails
+  };
+  const Write writes[] = {
+      {86340, "1970-01-02T23:59:00+23:59"}, {-86340, "1970-01-01T00:01:00-23:59"},
+      {86400, nullptr},                     {-86400, nullptr},
+      {90000, nullptr},                     {-2147483640, nullptr},
+  };
+  for (const Write& w : writes) {
+    auto text = DateTime::from_unix(86400, 0, w.offset_seconds).to_rfc3339();
+    if (w.out) {
+      ASSERT_TRUE(text) << w.offset_seconds << ": " << text.error();
+      EXPECT_EQ(*text, w.out);
+      EXPECT_TRUE(DateTime::parse(*text)) << *text;
+    } else {
+      EXPECT_FALSE(text) << w.offset_seconds << " gave " << *text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillet::base
