@@ -153,9 +153,10 @@ void CloudRecorder::finish(std::function<void()> done) {
   });
 }
 
-void CloudRecorder::cut() {
-  queue_->async([self = shared_from_this()] {
+void CloudRecorder::cut(std::function<void()> done) {
+  queue_->async([self = shared_from_this(), done = std::move(done)] {
     if (!self->stopping_) self->flush();
+    if (done) done();
   });
 }
 

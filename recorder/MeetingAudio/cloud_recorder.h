@@ -37,8 +37,8 @@ class CloudRecorder : public Recognizer, public std::enable_shared_from_this<Clo
   AudioFormat format() const override { return AudioFormat::standard(16000, 1); }
   void append(AudioBufferPtr buffer) override;
   void finish(std::function<void()> done) override;
-  // Ends the current chunk now (written if it qualifies).
-  void cut();
+  // Ends the current chunk now (written if it qualifies); then calls `done`, on the recorder's queue.
+  void cut(std::function<void()> done = nullptr);
 
   // The 44-byte header of the chunk WAV file followed by `samples`.
   static std::string wav(std::string_view samples);

@@ -37,15 +37,26 @@ int main() {
   services.make_capture = [] { return std::make_unique<PulseMicCapture>(); };
   services.local_speech = make_local_speech;
   services.exit_process = exit_process;
+  // The sleep watch starts after the meeting; a recording cannot begin before it does.
+  auto sleep_watch = std::make_shared<std::unique_ptr<SleepWatch>>();
+  services.recording_changed = [sleep_watch](bool recording) {
+    if (*sleep_watch) (*sleep_watch)->hold(recording);
+  };
   std::shared_ptr<Meeting> meeting = Meeting::create(std::move(services));
 
   auto stop = [meeting] { meeting_audio::main_queue().async([meeting] { meeting->stop(); }); };
   output::set_closed_handler(stop);
 
-  auto sleep_watch = SleepWatch::start([meeting](bool asleep) {
-    meeting_audio::main_queue().async([meeting, asleep] { meeting->sleep(asleep); });
-  });
-  if (!sleep_watch) output::log("sleep and wake not followed: " + sleep_watch.error());
+  auto watch = SleepWatch::start(
+      [meeting](bool asleep, SleepWatch::Done done) {
+        meeting_audio::main_queue().async([meeting, asleep, done] { meeting->sleep(asleep, done); });
+      },
+      [](const std::string& text) { output::log(text); });
+  if (watch) {
+    *sleep_watch = std::move(*watch);
+  } else {
+    output::log("sleep and wake not followed: " + watch.error());
+  }
 
   std::thread([meeting, stop] {
     read_commands(

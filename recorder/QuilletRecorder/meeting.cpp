@@ -275,6 +275,7 @@ void Meeting::run_start(const StartOptions& options) {
   start_levels();
   main_queue().sync([&] {
     state_ = State::recording;
+    if (services_.recording_changed) services_.recording_changed(true);
     output::emit({{"type", "started"},
                   {"engine", engine},
                   {"locale", locale},
@@ -322,7 +323,7 @@ bool Meeting::start_them(const StartOptions& options, std::shared_ptr<meeting_au
 
 void Meeting::start_levels() {
   level_timer_ = std::make_unique<meeting_audio::Timer>(
-      std::chrono::steady_clock::duration::zero(), services_.level_interval, [weak = weak_from_this()] {
+      level_queue_, std::chrono::steady_clock::duration::zero(), services_.level_interval, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (!self) return;
         float me;
@@ -348,8 +349,11 @@ void Meeting::pause(bool paused) {
   output::emit({{"type", "paused"}, {"paused", paused || asleep}, {"reason", "user"}});
 }
 
-void Meeting::sleep(bool asleep) {
-  if (state_ != State::recording) return;
+void Meeting::sleep(bool asleep, std::function<void()> done) {
+  if (state_ != State::recording) {
+    if (done) done();
+    return;
+  }
   bool user_paused;
   {
     std::lock_guard guard(lock_);
@@ -359,11 +363,18 @@ void Meeting::sleep(bool asleep) {
   auto now = std::chrono::system_clock::now();
   if (asleep) {
     slept_at_ = now;
-    // No chunk may span the sleep.
+    // No chunk may span the sleep: the step is done once every chunk under way is written.
+    auto cuts = std::make_shared<meeting_audio::DispatchGroup>();
     for (const auto& recognizer : recognizers_) {
-      if (auto cloud = std::dynamic_pointer_cast<CloudRecorder>(recognizer)) cloud->cut();
+      if (auto cloud = std::dynamic_pointer_cast<CloudRecorder>(recognizer)) {
+        cuts->enter();
+        cloud->cut([cuts] { cuts->leave(); });
+      }
     }
     output::emit({{"type", "paused"}, {"paused", true}, {"reason", "sleep"}});
+    cuts->notify(main_queue(), [done = std::move(done)] {
+      if (done) done();
+    });
     return;
   }
   int64_t slept_ms = 0;
@@ -371,6 +382,7 @@ void Meeting::sleep(bool asleep) {
   slept_at_.reset();
   if (mic_) mic_->input_changed();
   output::emit({{"type", "paused"}, {"paused", user_paused}, {"reason", "wake"}, {"sleptMs", slept_ms}});
+  if (done) done();
 }
 
 void Meeting::stop() {
@@ -387,6 +399,7 @@ void Meeting::stop() {
       break;
   }
   state_ = State::stopping;
+  if (services_.recording_changed) services_.recording_changed(false);
   level_timer_.reset();  // cancels, and no level line follows
   if (mute_watch_) mute_watch_->stop();
   if (mic_) mic_->stop();

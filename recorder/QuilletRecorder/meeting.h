@@ -45,6 +45,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
     std::chrono::duration<double> mic_recovery_delay = std::chrono::milliseconds(300);
     std::chrono::steady_clock::duration level_interval = std::chrono::milliseconds(100);
     std::chrono::steady_clock::duration flushing_interval = std::chrono::seconds(2);
+    // Told true when the recording begins and false when it ends (on the main queue).
+    std::function<void(bool recording)> recording_changed;
   };
 
   // The moment of creation is the origin of the meeting clock.
@@ -53,7 +55,8 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   // On the main queue. The start itself runs on the worker pool.
   void start(StartOptions options);
   void pause(bool paused);
-  void sleep(bool asleep);
+  // `done` runs once the step has taken effect: going to sleep, once every chunk under way is written.
+  void sleep(bool asleep, std::function<void()> done = nullptr);
   void stop();
 
   int64_t clock_ms() const;
@@ -98,6 +101,9 @@ class Meeting : public std::enable_shared_from_this<Meeting> {
   std::shared_ptr<OutputRoute> route_;
   std::shared_ptr<MuteWatch> mute_watch_;
   std::unique_ptr<LocalSpeech> local_speech_;  // kept while its recognisers run
+  // The level timer's own queue: the shared worker pool also runs the start
+  // and the single questions, which may block for seconds.
+  std::shared_ptr<meeting_audio::SerialQueue> level_queue_ = meeting_audio::SerialQueue::create("app.quillet.recorder.levels");
   std::unique_ptr<meeting_audio::Timer> level_timer_;
   std::unique_ptr<meeting_audio::Timer> flushing_timer_;
   std::shared_ptr<meeting_audio::DispatchGroup> finishing_;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -245,6 +246,36 @@ TEST_F(RecordingTest, PauseSilencesAndReportsTheUsersChoice) {
   EXPECT_GT(heard, 0.5);
 }
 
+// Questions that block the worker pool (five "permissions" against a stalled
+// audio server, each waiting out its connection time) never hold up the level lines.
+TEST_F(RecordingTest, LevelLinesKeepTheirPaceWhileQuestionsWait) {
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  ASSERT_TRUE(recorder.wait_for_type("started"));
+  pulse_.stall();
+  for (int i = 0; i < 5; ++i) recorder.send(R"({"cmd":"permissions"})");
+  using Clock = std::chrono::steady_clock;
+  auto until = Clock::now() + std::chrono::milliseconds(2500);
+  std::vector<Clock::time_point> level_times;
+  while (Clock::now() < until) {
+    auto line = recorder.next_line(std::chrono::milliseconds(100));
+    if (line && json::parse(*line)["type"] == "level") level_times.push_back(Clock::now());
+  }
+  pulse_.resume();
+  ASSERT_GE(level_times.size(), 2u);
+  Clock::duration longest{};
+  for (size_t i = 1; i < level_times.size(); ++i) longest = std::max(longest, level_times[i] - level_times[i - 1]);
+  EXPECT_LT(longest, std::chrono::milliseconds(700));
+  EXPECT_GE(level_times.size(), 12u);  // about 25 in 2.5 s
+  for (int i = 0; i < 5; ++i) {
+    auto answer = recorder.wait_for_type("permissions");
+    ASSERT_TRUE(answer) << i;
+  }
+  recorder.close_stdin();
+  EXPECT_TRUE(recorder.wait_for_type("stopped"));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
 TEST_F(RecordingTest, UnusableAudioDirectoriesFailTheStartAndLeaveTheMeetingIdle) {
   fs::create_directories(work_.path() + "/real");
   fs::create_symlink(work_.path() + "/real", work_.path() + "/link");
@@ -337,7 +368,7 @@ TEST_F(RecordingTest, AChunkThatCannotBeSavedEndsTheRecordingWithItsError) {
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
 
-TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogind) {
+TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogindAndTheSleepWaitsForTheChunkCut) {
   SystemBus bus;
   ASSERT_TRUE(bus.ready());
   env_["DBUS_SYSTEM_BUS_ADDRESS"] = bus.address();
@@ -345,16 +376,32 @@ TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogind) {
   BusPeer impostor(bus.address());
   ASSERT_TRUE(logind.ready());
   ASSERT_TRUE(impostor.ready());
+  ASSERT_TRUE(logind.serve_inhibit());
 
   std::string speech = make_speech_fixture(work_.path());
   RecorderProcess recorder(env_);
   recorder.send(start_line("cloud", false, audio_dir()).dump());
   ASSERT_TRUE(recorder.wait_for_type("started"));
+  // While recording, a delay lock keeps the machine from sleeping before the recorder is ready.
+  ASSERT_TRUE(logind.wait_for_lock(true, 5s)) << recorder.stderr_text();
+  auto calls = logind.inhibit_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].what, "sleep");
+  EXPECT_EQ(calls[0].who, "quillet-recorder");
+  EXPECT_FALSE(calls[0].why.empty());
+  EXPECT_EQ(calls[0].mode, "delay");
   ASSERT_EQ(pulse_.play(speech), 0);
 
   ASSERT_TRUE(impostor.emit_prepare_for_sleep(true));
+  auto signalled = std::chrono::steady_clock::now();
   ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
-  // Going to sleep closes the chunk under way: it is written at once.
+  // The lock goes once the chunk under way is written, and not before.
+  ASSERT_TRUE(logind.wait_for_lock(false, 10s));
+  auto released = std::chrono::steady_clock::now();
+  auto cut_ms = std::chrono::duration_cast<std::chrono::milliseconds>(released - signalled).count();
+  std::cout << "sleep signal to chunk cut and lock release: " << cut_ms << " ms\n";
+  RecordProperty("sleep_to_cut_ms", static_cast<int>(cut_ms));
+  EXPECT_TRUE(fs::exists(audio_dir() + "/0.wav"));
   std::vector<json> at_sleep;
   for (int i = 0; i < 2; ++i) {
     auto message = recorder.next_message();
@@ -374,13 +421,57 @@ TEST_F(RecordingTest, SleepAndWakeComeOnlyFromLogind) {
   EXPECT_EQ((*wake)["reason"], "wake");
   EXPECT_GE((*wake)["sleptMs"].get<int64_t>(), 250);
   EXPECT_LT((*wake)["sleptMs"].get<int64_t>(), 10000);
+  // Awake and still recording: the lock is taken again.
+  EXPECT_TRUE(logind.wait_for_lock(true, 5s));
+  EXPECT_EQ(logind.inhibit_calls().size(), 2u);
 
   // The impostor alone changes nothing.
   ASSERT_TRUE(impostor.emit_prepare_for_sleep(true));
   recorder.send(R"({"cmd":"bogus"})");
   EXPECT_EQ((*recorder.next_message())["message"], "bogus");
+  EXPECT_TRUE(logind.lock_held());
   recorder.close_stdin();
   EXPECT_EQ(recorder.next_message(), (json{{"type", "stopped"}}));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+  EXPECT_FALSE(logind.lock_held());
+}
+
+// A system bus missing at start, or gone later, is said once per outage and
+// tried again until it is back; then sleep and wake are followed again.
+TEST_F(RecordingTest, TheSleepWatchReconnectsToTheSystemBus) {
+  TempDir place;
+  const std::string socket = place.path() + "/system_bus_socket";
+  env_["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + socket;
+  RecorderProcess recorder(env_);
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+  ASSERT_TRUE(recorder.wait_for_type("started"));
+  std::string err;  // stderr_text() hands out what came since it was last asked
+  auto count = [&](const std::string& text) {
+    err += recorder.stderr_text();
+    size_t n = 0;
+    for (size_t at = 0; (at = err.find(text, at)) != std::string::npos; at += text.size()) ++n;
+    return n;
+  };
+  for (int outage = 1; outage <= 2; ++outage) {
+    SCOPED_TRACE(outage);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a few attempts fail meanwhile
+    SystemBus bus(socket);
+    ASSERT_TRUE(bus.ready());
+    BusPeer logind(bus.address(), "org.freedesktop.login1");
+    ASSERT_TRUE(logind.ready());
+    ASSERT_TRUE(logind.serve_inhibit());
+    ASSERT_TRUE(logind.wait_for_lock(true, 20s));
+    ASSERT_TRUE(logind.emit_prepare_for_sleep(true));
+    EXPECT_EQ(recorder.next_message(), (json{{"type", "paused"}, {"paused", true}, {"reason", "sleep"}}));
+    ASSERT_TRUE(logind.emit_prepare_for_sleep(false));
+    auto wake = recorder.next_message();
+    ASSERT_TRUE(wake);
+    EXPECT_EQ((*wake)["reason"], "wake");
+    EXPECT_EQ(count("sleep and wake not followed"), static_cast<size_t>(outage));
+    EXPECT_EQ(count("sleep and wake followed again"), static_cast<size_t>(outage));
+  }  // the bus goes away here
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.wait_for_type("stopped"), (json{{"type", "stopped"}}));
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
 

@@ -112,6 +112,10 @@ int PulseDaemon::pactl(const std::string& arguments) const {
   return run_command(prefix + "pactl " + arguments);
 }
 
+void PulseDaemon::stall() const { kill(pid_, SIGSTOP); }
+
+void PulseDaemon::resume() const { kill(pid_, SIGCONT); }
+
 void PulseDaemon::unload_microphone() const { pactl("unload-module module-remap-source"); }
 
 void PulseDaemon::load_microphone() const {
@@ -154,22 +158,27 @@ bool Background::wait(int timeout_ms) {
   return true;
 }
 
-SystemBus::SystemBus() {
+SystemBus::SystemBus(const std::string& socket_path) {
   const std::string& d = dir_.path();
+  const std::string socket = socket_path.empty() ? d + "/system_bus_socket" : socket_path;
+  unlink(socket.c_str());  // left behind by an earlier bus at the same place
   std::ofstream config(d + "/bus.conf");
   config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
             "<busconfig>\n"
             "  <type>system</type>\n"
             "  <listen>unix:path="
-         << d << "/system_bus_socket</listen>\n"
+         << socket << "</listen>\n"
          << "  <auth>EXTERNAL</auth>\n"
             "  <policy context=\"default\">\n"
             "    <allow user=\"*\"/>\n"
             "    <allow own=\"*\"/>\n"
             "    <allow send_type=\"method_call\"/>\n"
             "    <allow send_type=\"signal\"/>\n"
+            "    <allow send_type=\"method_return\"/>\n"
+            "    <allow send_type=\"error\"/>\n"
             "    <allow receive_type=\"signal\"/>\n"
+            "    <allow receive_type=\"method_call\"/>\n"
             "    <allow receive_type=\"method_return\"/>\n"
             "    <allow receive_type=\"error\"/>\n"
             "  </policy>\n"
@@ -207,13 +216,78 @@ BusPeer::BusPeer(const std::string& address, const char* own_name) {
 }
 
 BusPeer::~BusPeer() {
+  quitting_ = true;
+  if (thread_.joinable()) thread_.join();
   if (bus_) sd_bus_flush_close_unref(bus_);
+  for (int fd : lock_read_ends_) close(fd);
 }
 
 bool BusPeer::emit_prepare_for_sleep(bool going_to_sleep) {
+  std::lock_guard lock(mutex_);
   int r = sd_bus_emit_signal(bus_, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                              "PrepareForSleep", "b", static_cast<int>(going_to_sleep));
   return r >= 0 && sd_bus_flush(bus_) >= 0;
+}
+
+int BusPeer::on_inhibit(sd_bus_message* message, void* data, sd_bus_error*) {
+  auto* self = static_cast<BusPeer*>(data);
+  const char *what = nullptr, *who = nullptr, *why = nullptr, *mode = nullptr;
+  int r = sd_bus_message_read(message, "ssss", &what, &who, &why, &mode);
+  if (r < 0) return r;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -errno;
+  self->calls_.push_back({what, who, why, mode});
+  self->lock_read_ends_.push_back(fds[0]);
+  r = sd_bus_reply_method_return(message, "h", fds[1]);  // the reply carries its own copy
+  close(fds[1]);
+  return r;
+}
+
+bool BusPeer::serve_inhibit() {
+  static const sd_bus_vtable kVtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Inhibit", "ssss", "h", &BusPeer::on_inhibit, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_VTABLE_END};
+  {
+    std::lock_guard lock(mutex_);
+    if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 kVtable, this) < 0) {
+      return false;
+    }
+  }
+  thread_ = std::thread([this] {
+    while (!quitting_) {
+      pollfd p{sd_bus_get_fd(bus_), POLLIN, 0};
+      poll(&p, 1, 20);
+      std::lock_guard lock(mutex_);
+      while (sd_bus_process(bus_, nullptr) > 0) {
+      }
+    }
+  });
+  return true;
+}
+
+std::vector<BusPeer::InhibitCall> BusPeer::inhibit_calls() {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+bool BusPeer::lock_held() {
+  std::lock_guard lock(mutex_);
+  for (int fd : lock_read_ends_) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) == 0 || !(p.revents & POLLHUP)) return true;
+  }
+  return false;
+}
+
+bool BusPeer::wait_for_lock(bool held, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (lock_held() != held) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 std::string make_speech_fixture(const std::string& dir) {

@@ -5,8 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <systemd/sd-bus.h>
@@ -41,6 +45,10 @@ class PulseDaemon {
   int pactl(const std::string& arguments) const;
   void unload_microphone() const;
   void load_microphone() const;
+  // Stops and continues the server's process: a stalled server takes
+  // connections but never answers them.
+  void stall() const;
+  void resume() const;
   // Plays a file into the microphone; waits for it to end.
   int play(const std::string& file) const;
   // Plays a file to the default sink (what the machine plays); waits for it to end.
@@ -70,10 +78,11 @@ class Background {
   pid_t pid_ = -1;
 };
 
-// A private system bus (dbus-daemon) that allows anyone to own any name.
+// A private system bus (dbus-daemon) that allows anyone to own any name,
+// listening in its own folder or at `socket_path` when given.
 class SystemBus {
  public:
-  SystemBus();
+  explicit SystemBus(const std::string& socket_path = "");
   ~SystemBus();
   bool ready() const { return !address_.empty(); }
   const std::string& address() const { return address_; }
@@ -84,16 +93,37 @@ class SystemBus {
   std::string address_;
 };
 
-// A peer on the bus that can own a name and emit logind's PrepareForSleep.
+// A peer on the bus that can own a name and emit logind's PrepareForSleep. As
+// the stand-in logind it also answers Inhibit: each lock is the write end of a
+// pipe, held until every copy of it is closed (as logind's are).
 class BusPeer {
  public:
+  struct InhibitCall {
+    std::string what, who, why, mode;
+  };
+
   BusPeer(const std::string& address, const char* own_name = nullptr);
   ~BusPeer();
   bool ready() const { return bus_ != nullptr; }
   bool emit_prepare_for_sleep(bool going_to_sleep);
 
+  // Answers Inhibit on /org/freedesktop/login1 from a thread of its own.
+  bool serve_inhibit();
+  std::vector<InhibitCall> inhibit_calls();
+  // Whether a lock handed out is still held by anyone.
+  bool lock_held();
+  // Waits until lock_held() is `held`; false when that did not happen in time.
+  bool wait_for_lock(bool held, std::chrono::milliseconds timeout);
+
  private:
+  static int on_inhibit(sd_bus_message* message, void* self, sd_bus_error* error);
+
+  std::mutex mutex_;  // the bus is used by the test's thread and the serving thread
   sd_bus* bus_ = nullptr;
+  std::vector<InhibitCall> calls_;
+  std::vector<int> lock_read_ends_;
+  std::atomic<bool> quitting_{false};
+  std::thread thread_;
 };
 
 // The speech fixture: a few seconds of synthesised speech as a WAV file.
