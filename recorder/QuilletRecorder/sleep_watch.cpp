@@ -121,6 +121,7 @@ std::string SleepWatch::connect() {
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   asleep_ = false;
+  inhibit_pending_ = false;
   return {};
 }
 
@@ -132,25 +133,40 @@ void SleepWatch::disconnect() {
 }
 
 void SleepWatch::update_inhibitor() {
-  if (asleep_) return;  // released by the sleep step; taken again on wake
+  if (asleep_ || inhibit_pending_) return;  // released by the sleep step; taken again on wake
   if (!wanted_) {
     inhibitor_->release();
     return;
   }
   if (inhibitor_->held()) return;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(bus_, kLogindName, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                             "Inhibit", &error, &reply, "ssss", "sleep", kInhibitWho, kInhibitWhy, "delay");
-  int fd = -1;
-  if (r >= 0 && sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
-    std::lock_guard lock(inhibitor_->mutex);
-    inhibitor_->fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the reply owns `fd`
-  } else if (log_) {
-    log_(std::string("no sleep delay lock: ") + (error.message ? error.message : std::strerror(-r)));
+  // Asked without waiting: signals go on being served while logind answers.
+  int r = sd_bus_call_method_async(bus_, nullptr, kLogindName, "/org/freedesktop/login1",
+                                   "org.freedesktop.login1.Manager", "Inhibit", &SleepWatch::on_inhibit_reply, this,
+                                   "ssss", "sleep", kInhibitWho, kInhibitWhy, "delay");
+  if (r >= 0) {
+    inhibit_pending_ = true;
+  } else if (!inhibit_failure_logged_ && log_) {
+    inhibit_failure_logged_ = true;
+    log_(failure("no sleep delay lock", r));
   }
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
+}
+
+int SleepWatch::on_inhibit_reply(sd_bus_message* reply, void* data, sd_bus_error*) {
+  auto* self = static_cast<SleepWatch*>(data);
+  self->inhibit_pending_ = false;
+  const sd_bus_error* error = sd_bus_message_get_error(reply);
+  int fd = -1;
+  if (!error && sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
+    self->inhibit_failure_logged_ = false;
+    std::lock_guard lock(self->inhibitor_->mutex);
+    if (self->inhibitor_->fd < 0) self->inhibitor_->fd = fcntl(fd, F_DUPFD_CLOEXEC, 3);  // the reply owns `fd`
+    return 0;
+  }
+  if (!self->inhibit_failure_logged_ && self->log_) {
+    self->inhibit_failure_logged_ = true;
+    self->log_(std::string("no sleep delay lock: ") + (error && error->message ? error->message : "no answer"));
+  }
+  return 0;
 }
 
 void SleepWatch::serve() {

@@ -54,12 +54,15 @@ class SleepWatch {
   void notify();
   static int on_signal(sd_bus_message* message, void* self, sd_bus_error* error);
   static int on_owner_changed(sd_bus_message* message, void* self, sd_bus_error* error);
+  static int on_inhibit_reply(sd_bus_message* reply, void* self, sd_bus_error* error);
 
   OnSleep on_sleep_;
   Log log_;
   sd_bus* bus_ = nullptr;
   std::string logind_owner_;  // unique name of logind's current owner; watch thread only
   bool asleep_ = false;       // watch thread only
+  bool inhibit_pending_ = false;         // an Inhibit call awaits its answer; watch thread only
+  bool inhibit_failure_logged_ = false;  // watch thread only
   std::shared_ptr<Inhibitor> inhibitor_;
   std::atomic<bool> wanted_{false};
   std::atomic<bool> quitting_{false};
