@@ -4,6 +4,7 @@
 #include "libraries.h"
 #include "local_api_command.h"
 #include "session.h"
+#include "settings_update.h"
 #include "sign_in.h"
 #include "timing.h"
 #include "workspace.h"
@@ -17,8 +18,8 @@ using dispatcher::Result;
 
 Result done() { return json::Value(nullptr); }
 
-Result settings_value(App& app) {
-  auto value = app.state.settings().to_value();
+Result settings_value(const settings::Settings& settings) {
+  auto value = settings.to_value();
   if (!value) return tl::unexpected(error::IpcError::from_json(value.error()));
   return *value;
 }
@@ -83,7 +84,22 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
   });
 
   // Settings.
-  d.set_sync("get_settings", [app](const CallContext&, const Arguments&) -> Result { return settings_value(app()); });
+  d.set_sync("get_settings", [app](const CallContext&, const Arguments&) -> Result { return settings_value(app().state.settings()); });
+  d.set_sync("update_settings", [app](const CallContext&, const Arguments& args) -> Result {
+    auto updated = settings::update(app(), args.json("patch"));
+    if (!updated) return tl::unexpected(updated.error());
+    return settings_value(*updated);
+  });
+  d.set_sync("get_launch_at_login", [app](const CallContext&, const Arguments&) -> Result {
+    auto enabled = settings::launch_at_login(app());
+    if (!enabled) return tl::unexpected(enabled.error());
+    return *enabled;
+  });
+  d.set_sync("set_launch_at_login", [app](const CallContext&, const Arguments& args) -> Result {
+    auto set = settings::set_launch_at_login(app(), args.flag("enabled"));
+    if (!set) return tl::unexpected(set.error());
+    return done();
+  });
 }
 
 }  // namespace quillet::builtin_commands

@@ -19,11 +19,15 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 }  // namespace
 
 tl::expected<std::filesystem::path, std::string> base(Base which) {
-  const char* variable = which == Base::Data ? "XDG_DATA_HOME" : which == Base::Cache ? "XDG_CACHE_HOME" : "XDG_RUNTIME_DIR";
+  const char* variable = which == Base::Data    ? "XDG_DATA_HOME"
+                         : which == Base::Cache ? "XDG_CACHE_HOME"
+                         : which == Base::Config ? "XDG_CONFIG_HOME"
+                                                 : "XDG_RUNTIME_DIR";
   if (auto set = absolute_env(variable)) return *set;
   if (which == Base::Runtime) return base(Base::Cache);
   auto home = absolute_env("HOME");
   if (!home) return tl::unexpected(fmt::format("neither {} nor HOME names an absolute folder", variable));
+  if (which == Base::Config) return *home / ".config";
   return which == Base::Data ? *home / ".local" / "share" : *home / ".cache";
 }
 

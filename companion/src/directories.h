@@ -12,10 +12,11 @@ namespace quillet::directories {
 
 inline constexpr std::string_view kAppId = "app.quillet.companion";
 
-enum class Base { Data, Cache, Runtime };
+enum class Base { Data, Cache, Runtime, Config };
 
-// $XDG_DATA_HOME, $XDG_CACHE_HOME or $XDG_RUNTIME_DIR when set to an absolute
-// path, else ~/.local/share, ~/.cache, and the cache folder for the runtime.
+// $XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_RUNTIME_DIR or $XDG_CONFIG_HOME when
+// set to an absolute path, else ~/.local/share, ~/.cache, the cache folder for
+// the runtime, and ~/.config.
 // Fails when neither the variable nor HOME gives an absolute path.
 tl::expected<std::filesystem::path, std::string> base(Base which);
 

@@ -32,6 +32,10 @@ class ShellHooks {
   virtual void wake_call_watch() = 0;
   virtual void forget_closed_windows() = 0;
 
+  // The interface language changed: the tray menu and the application menu
+  // take the texts of the new language.
+  virtual void relabel_menus() = 0;
+
   // Wakes the waiters for a meeting's summary: those of one note, or all.
   virtual void note_changed(std::optional<std::string> note_id) = 0;
 

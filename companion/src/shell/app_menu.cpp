@@ -2,9 +2,12 @@
 
 #include "shell/main_thread.h"
 #include "shell/terminate.h"
+#include "words.h"
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace quillet::shell::app_menu {
 namespace {
@@ -100,9 +103,12 @@ void install_actions(Program& app) {
   }
 }
 
-GMenu* section(std::initializer_list<std::pair<const char*, const char*>> items) {
+using Entry = std::pair<std::string_view, const char*>;  // label, action id
+
+GMenu* section(std::initializer_list<Entry> items) {
   GMenu* menu = g_menu_new();
-  for (const auto& [label, id] : items) g_menu_append(menu, label, (std::string("app.") + id).c_str());
+  for (const auto& [label, id] : items)
+    g_menu_append(menu, std::string(label).c_str(), (std::string("app.") + id).c_str());
   return menu;
 }
 
@@ -115,21 +121,21 @@ GMenu* submenu(std::initializer_list<GMenu*> sections) {
   return menu;
 }
 
-GMenuModel* build() {
+GMenuModel* build(const words::Words& w) {
   GMenu* bar = g_menu_new();
-  auto add = [bar](const char* title, GMenu* menu) {
-    g_menu_append_submenu(bar, title, G_MENU_MODEL(menu));
+  auto add = [bar](std::string_view title, GMenu* menu) {
+    g_menu_append_submenu(bar, std::string(title).c_str(), G_MENU_MODEL(menu));
     g_object_unref(menu);
   };
-  add("Quillet", submenu({section({{"About Quillet", "about"}}), section({{"Settings…", "settings"}}),
-                          section({{"Quit Quillet", "quit"}})}));
-  add("File", submenu({section({{"New Note", "new"}, {"Reopen Closed Window", "reopen"}}),
-                       section({{"Close Window", "close-window"}})}));
-  add("Edit", submenu({section({{"Undo", "undo"}, {"Redo", "redo"}}),
-                       section({{"Cut", "cut"}, {"Copy", "copy"}, {"Paste", "paste"}, {"Select All", "select-all"}})}));
-  add("Window", submenu({section({{"Minimize", "minimize"}, {"Zoom", "zoom"}}),
-                         section({{"Keep on Top", "pin"}, {"Fit to Content", "fit"}}),
-                         section({{"Bring All to Front", "bring-all-to-front"}})}));
+  add("Quillet", submenu({section({{w.about, "about"}}), section({{w.settings, "settings"}}),
+                          section({{w.quit, "quit"}})}));
+  add(w.file, submenu({section({{w.new_note, "new"}, {w.reopen_closed_window, "reopen"}}),
+                       section({{w.close_window, "close-window"}})}));
+  add(w.edit, submenu({section({{w.undo, "undo"}, {w.redo, "redo"}}),
+                       section({{w.cut, "cut"}, {w.copy, "copy"}, {w.paste, "paste"}, {w.select_all, "select-all"}})}));
+  add(w.window, submenu({section({{w.minimize, "minimize"}, {w.zoom, "zoom"}}),
+                         section({{w.keep_on_top, "pin"}, {w.fit_to_content, "fit"}}),
+                         section({{w.bring_all_to_front, "bring-all-to-front"}})}));
   return G_MENU_MODEL(bar);
 }
 
@@ -144,10 +150,16 @@ void rebuild(Program& app) {
   main_thread::assert_current("app_menu::rebuild");
   current = &app;
   install_actions(app);
-  GMenuModel* menu = build();
+  GMenuModel* menu = build(words::current(*app.state));
   gtk_application_set_menubar(app.gtk, menu);
   g_object_unref(menu);
   refresh(app);
+}
+
+void rebuild_later() {
+  main_thread::post([] {
+    if (current != nullptr) rebuild(*current);
+  });
 }
 
 void refresh(Program& app) {

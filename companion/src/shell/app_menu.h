@@ -13,6 +13,9 @@ namespace quillet::shell::app_menu {
 // actions and their accelerators. Main thread.
 void rebuild(Program& app);
 
+// Rebuilds the menu on the main thread, in the current language. Any thread.
+void rebuild_later();
+
 // Brings "reopen", "pin" and "fit" up to date with the windows. Any thread.
 void refresh(Program& app);
 

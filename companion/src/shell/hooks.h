@@ -20,6 +20,7 @@ class ProgramHooks final : public ShellHooks {
   void wake_call_watch() override {}
   void forget_closed_windows() override {}
   void note_changed(std::optional<std::string>) override {}
+  void relabel_menus() override;
   // No media cache yet: nothing is fetched and nothing is left over.
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) override;
 };

@@ -54,6 +54,7 @@ class RecordingShell final : public shell::ShellHooks {
   void wake_call_watch() override { call("wake_call_watch"); }
   void forget_closed_windows() override { call("forget_closed_windows"); }
   void note_changed(std::optional<std::string> note_id) override;
+  void relabel_menus() override { call("relabel_menus"); }
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) override;
 
   // The calls in order, events as "event:<name>".
