@@ -35,12 +35,14 @@ TEST(NextDelay, FollowsFailuresPendingRowsAndMore) {
 class SyncLoopTest : public ::testing::Test {
  protected:
   SyncLoopTest() : fx(quillet::test::unreachable_base_url(), {1000ms, 500ms}) {}
+  // Declared before the fixture, so the loop that waits on it has stopped
+  // with the runtime before the clock goes away.
+  quillet::test::FakeLoopTimer timer{3};
   AppFixture fx;
   std::string owner = quillet::test::hex_id(0x51);
 };
 
 TEST_F(SyncLoopTest, SignedOutWaitsThirtySecondsAndStartsOnlyAfterTheRestore) {
-  quillet::test::FakeLoopTimer timer(3);
   fx.runtime->spawn(library::load_library(*fx.app, timer));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(timer.delays().empty());  // the restore has not finished
@@ -53,7 +55,7 @@ TEST_F(SyncLoopTest, SignedOutWaitsThirtySecondsAndStartsOnlyAfterTheRestore) {
 TEST_F(SyncLoopTest, BacksOffAfterFailuresAndShortensForQueuedChanges) {
   session::set_session(*fx.app, state::Session{"tok", std::nullopt, owner});
   fx.state->mark_restored();
-  quillet::test::FakeLoopTimer timer(5);
+  timer.release(5);
   fx.runtime->spawn(library::load_library(*fx.app, timer));
   ASSERT_TRUE(AppFixture::eventually([&] { return timer.delays().size() == 5; }, 20s));
   EXPECT_EQ(timer.delays(), (std::vector<std::chrono::seconds>{10s, 20s, 40s, 80s, 120s}));
