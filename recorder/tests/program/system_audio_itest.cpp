@@ -100,6 +100,22 @@ TEST_F(SystemAudioTest, WatchListsWhoRecordsEveryTwoSecondsButNeverTheRecorder) 
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
 
+TEST_F(SystemAudioTest, FollowingAMuteButtonThatIsNowhereLeavesTheGateOff) {
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/quillet-test/session";
+  RecorderProcess recorder(env_);
+  recorder.send(json({{"cmd", "start"}, {"mode", "cloud"}, {"system", false}, {"followTolkMute", true},
+                      {"audioDirectory", audio_dir()}})
+                    .dump());
+  auto started = recorder.wait_for_type("started");
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["micGate"], "off");
+  pump(recorder, 1000ms);
+  recorder.close_stdin();
+  ASSERT_TRUE(recorder.wait_for_type("stopped"));
+  for (const auto& message : recorder.seen()) EXPECT_NE(message["type"], "mic-gate");
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
 TEST_F(SystemAudioTest, MicrophoneChunksAreEchoFreeWhileTheOutputIsAHeadset) {
   SystemBus bus;
   ASSERT_TRUE(bus.ready());
