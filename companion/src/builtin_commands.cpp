@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "libraries.h"
 #include "local_api_command.h"
+#include "recording_setup.h"
 #include "session.h"
 #include "settings_update.h"
 #include "sign_in.h"
@@ -52,6 +53,14 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
   d.set_sync("sign_out", [app](const CallContext&, const Arguments&) -> Result {
     session::sign_out(app());
     return done();
+  });
+
+  // Single questions to the recorder.
+  d.set_async("meeting_languages", [](CallContext, Arguments args) -> runtime::Task<Result> {
+    co_return co_await recording_setup::meeting_languages(args.optional_flag("force").value_or(false));
+  });
+  d.set_async("meeting_permissions", [](CallContext, Arguments args) -> runtime::Task<Result> {
+    co_return co_await recording_setup::meeting_permissions(args.optional_flag("request").value_or(false));
   });
 
   // Workspace and libraries.

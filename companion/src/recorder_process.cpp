@@ -1,6 +1,6 @@
 #include "recorder_process.h"
 
-#include "base/utf8.h"
+#include "recorder_lines.h"
 #include "runtime/time.h"
 
 #include <fcntl.h>
@@ -20,15 +20,6 @@ extern char** environ;
 namespace quillet::recorder {
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t n = base::utf8_sequence_length(s);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
 error::IpcError start_failed(int code) {
   return error::IpcError::internal("cannot start the recorder: " + std::system_category().message(code));
 }
@@ -46,7 +37,7 @@ void close_all(std::initializer_list<int> fds) {
 }  // namespace
 
 tl::expected<std::filesystem::path, error::IpcError> find_recorder() {
-  if (const char* named = std::getenv("QUILLET_RECORDER"); named && valid_utf8(named))
+  if (const char* named = std::getenv("QUILLET_RECORDER"); named && is_utf8(named))
     return std::filesystem::path(named);
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -80,7 +80,7 @@ TEST_F(RecorderTest, AnswerIsTheFirstObjectOfTheAskedTypeWhole) {
 }
 
 TEST_F(RecorderTest, TheRecorderReceivesTheCommandLine) {
-  auto answer = ask("echo", {{"cmd", "languages"}}, "echo");
+  auto answer = ask("echo", {{"cmd", "languages"}}, "languages");
   ASSERT_TRUE(answer.has_value()) << answer.error().debug();
   EXPECT_EQ((*answer)["line"], "{\"cmd\":\"languages\"}");
 }

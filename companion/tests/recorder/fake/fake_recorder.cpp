@@ -61,7 +61,9 @@ int main() {
     say(R"({"type":"permissions","microphone":"granted","screen":"denied"})");
     wait_for_end_of_input();
   } else if (mode == "echo") {
-    say(R"({"type":"echo","line":)" + quoted(command) + "}");
+    // Every question's answer type, with the command line as it came.
+    for (const char* type : {"permissions", "languages"})
+      say(std::string(R"({"type":")") + type + R"(","line":)" + quoted(command) + "}");
     wait_for_end_of_input();
   } else if (mode == "error_exit") {
     say(R"({"type":"error","message":"no device"})");
