@@ -1,4 +1,4 @@
-// Notes (read, create, edit, patch of their data) and media files. Every
+// Notes (read, create, edit, patch of their data). Every
 // change bumps the note's server version and enters the library's change feed.
 // Trashed notes are notes like any other here: served with their "deletedAt".
 #include "server.h"
@@ -84,21 +84,6 @@ void install_note_routes(httplib::Server& http, State& state) {
     apply_input(Json::object(), *note, false);
     state.libraries.record_change(lib, state.events, req.matches[1], note);
     reply_json(res, 200, *note);
-  });
-
-  http.Get(R"(/api/files/(.+))", [&state](const httplib::Request& req, httplib::Response& res) {
-    auto user = authorize(state, req, res);
-    if (!user) return;
-    std::lock_guard lock(state.mutex);
-    auto it = state.files.find(req.matches[1]);
-    if (it == state.files.end()) return reply_error(res, 404, "not found");
-    res.status = 200;
-    res.body = it->second.bytes;
-    if (it->second.content_type) {
-      res.set_header("Content-Type", *it->second.content_type);
-    } else {
-      res.set_header(kNoContentType, "1");
-    }
   });
 }
 

@@ -12,6 +12,14 @@ thread_local bool answer_lost = false;
 
 }  // namespace
 
+namespace {
+// The parts of the request being handled on this thread (the handler and the
+// log step of one request run on the same thread).
+thread_local std::optional<Json> streamed_parts;
+}  // namespace
+
+void log_parts(Json parts) { streamed_parts = std::move(parts); }
+
 void reply_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
   // Logged bodies may hold any bytes; invalid UTF-8 is replaced, not fatal.
@@ -139,6 +147,7 @@ void Server::install_routes() {
                                       {"contentType", file.content_type}, {"content", file.content}});
       }
     }
+    if (streamed_parts) entry["parts"] = *std::exchange(streamed_parts, std::nullopt);
     std::lock_guard lock(state_.mutex);
     state_.requests.push_back(std::move(entry));
   });
@@ -151,6 +160,7 @@ void Server::install_routes() {
   install_event_routes(http_, state_);
   install_catalog_routes(http_, state_);
   install_meeting_routes(http_, state_);
+  install_media_routes(http_, state_);
   install_control_routes(http_, state_, faults_);
   install_sync_control_routes(http_, state_);
 }

@@ -44,12 +44,17 @@ Library& library_for(State& state, const User& user, const httplib::Request& req
 // The body as JSON, or nullopt after answering 400.
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
 
+// A route that reads a multipart body as it streams in hands its parts (in
+// their order) to the request log here; the log keeps them with the request.
+void log_parts(Json parts);
+
 void install_auth_routes(httplib::Server& http, State& state);
 void install_note_routes(httplib::Server& http, State& state);
 void install_sync_routes(httplib::Server& http, State& state);
 void install_event_routes(httplib::Server& http, State& state);
 void install_catalog_routes(httplib::Server& http, State& state);
 void install_meeting_routes(httplib::Server& http, State& state);
+void install_media_routes(httplib::Server& http, State& state);
 void install_control_routes(httplib::Server& http, State& state, Faults& faults);
 void install_sync_control_routes(httplib::Server& http, State& state);
 

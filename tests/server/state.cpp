@@ -14,6 +14,8 @@ void State::reset() {
   events.cut();
   meetings.clear();
   diagnostics.clear();
+  upload_answers.clear();
+  file_pace_ms.clear();
   requests.clear();
 }
 

@@ -59,6 +59,8 @@ struct State {
   std::map<std::string, Json> meetings;       // by "user/clientId" (meeting_routes.cpp)
   std::vector<Json> diagnostics;              // diagnostics reports received
   std::vector<Json> requests;                 // log of requests received
+  std::map<std::string, Json> upload_answers;  // by user, route and Idempotency-Key: replayed
+  std::map<std::string, int> file_pace_ms;     // media key -> pause before each 64 KiB piece served
   std::function<void(const std::string&)> log;  // where the server's own lines go
 
   void reset();

@@ -63,22 +63,26 @@ Task<ApiResult<models::Note>> ApiClient::patch_data(std::string id, json::Value 
                                body.dump(-1, ' ', false, json::Value::error_handler_t::replace));
 }
 
-Task<ApiResult<ApiClient::File>> ApiClient::file_bytes(std::string key) const {
+Task<ApiResult<http::Response>> ApiClient::open_file(std::string key) const {
   auto path = key_path(key);
   if (!path) co_return tl::unexpected(path.error());
   auto answer = co_await request("GET", "/api/files/" + *path).send();
   if (!answer) co_return tl::unexpected(answer.error());
-  auto checked = co_await check_response(std::move(*answer));
+  co_return co_await check_response(std::move(*answer));
+}
+
+std::string ApiClient::file_content_type(const http::Response& answer, std::string_view key) {
+  auto header = answer.header("Content-Type");
+  if (header && (header->empty() || http::is_visible_ascii(*header))) return *header;
+  auto ext = extension_of(key);
+  auto known = ext ? mime_for_extension(*ext) : std::nullopt;
+  return known ? std::string(*known) : "application/octet-stream";
+}
+
+Task<ApiResult<ApiClient::File>> ApiClient::file_bytes(std::string key) const {
+  auto checked = co_await open_file(key);
   if (!checked) co_return tl::unexpected(checked.error());
-  std::string content_type;
-  auto header = checked->header("Content-Type");
-  if (header && (header->empty() || http::is_visible_ascii(*header))) {
-    content_type = *header;
-  } else {
-    auto ext = extension_of(key);
-    auto known = ext ? mime_for_extension(*ext) : std::nullopt;
-    content_type = known ? std::string(*known) : "application/octet-stream";
-  }
+  std::string content_type = file_content_type(*checked, key);
   auto bytes = co_await detail::read_body(*checked);
   if (!bytes) co_return tl::unexpected(bytes.error());
   co_return File{std::move(*bytes), std::move(content_type)};

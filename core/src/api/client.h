@@ -115,6 +115,12 @@ class ApiClient {
     std::string content_type;
   };
   Task<ApiResult<File>> file_bytes(std::string key) const;
+  // GET /api/files/KEY with its status checked; the body is left to read
+  // piece by piece (large files never sit in memory whole).
+  Task<ApiResult<http::Response>> open_file(std::string key) const;
+  // The content type of a file answer: the server's when it is plain text,
+  // else the type of the key's extension, else "application/octet-stream".
+  static std::string file_content_type(const http::Response& answer, std::string_view key);
   Task<ApiResult<json::Value>> meeting_prep(std::string id) const;
 
  private:

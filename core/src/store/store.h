@@ -90,6 +90,17 @@ class Store {
   Result<void> put_resource(std::string_view key, const api::models::PluginRevision& revision);
   Result<void> put_resource_text(std::string_view key, std::string_view json_text);
 
+  // ---- media files ----
+  // The blob record of a media key (metadata of a library media file).
+  Result<std::optional<json::Value>> blob(std::string_view key);
+  // Writes a blob record; the key must belong to the library's media owner.
+  Result<void> put_blob(std::string_view key, const json::Value& record);
+  // Every note and every history entry, as JSON values (notes first).
+  Result<std::vector<json::Value>> media_values();
+  // The id that owns this library's media: media_owner when set and not
+  // empty, else owner_user_id; nothing when neither is set.
+  Result<std::optional<std::string>> media_owner();
+
   // ---- outbox ----
   api::models::SyncStatus sync_status();
   Result<std::optional<api::models::Mutation>> next_mutation();

@@ -7,6 +7,7 @@
 #include "store/calculation.h"
 #include "store/durable.h"
 #include "store/ids.h"
+#include "store/media_alias.h"
 #include "store/internal.h"
 #include "store/schema.h"
 #include "store/store.h"
@@ -84,6 +85,13 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
     note.extra.insert_or_assign("localOwner", json::Value(*owner));
   }
 
+  // Local media that was uploaded since the page last saw the note is named
+  // by its server key from now on.
+  {
+    json::Value local = TRY(detail::note_value(note));
+    if (TRY(media_alias::apply(db, local))) note = TRY(detail::note_from_value(local));
+  }
+
   const std::string now = TRY(detail::now_text());
   std::vector<json::Value> history;
   std::optional<json::Value> stored_value;
@@ -92,8 +100,12 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
   if (stored != cache->end()) {
     stored_value = TRY(detail::note_value(stored->second));
     if (kind == "update" && base_revision && *base_revision != stored->second.local_revision) {
-      const json::Value& current = *stored_value;
+      // All three sides name uploaded media alike, so an upload between them
+      // is no change to merge.
+      json::Value current = *stored_value;
+      TRY(media_alias::apply(db, current));
       json::Value base = TRY(revision_value(db, note.id, *base_revision));
+      TRY(media_alias::apply(db, base));
       json::Value local = TRY(detail::note_value(note));
       if (base.is_object()) absorb_space_changes(base, current);
       json::Value merged = durable::merge_value(base, local, current, "");

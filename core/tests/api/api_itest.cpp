@@ -316,7 +316,8 @@ TEST_F(ApiTest, UploadsAStreamedBodyWithProgress) {
     EXPECT_EQ(total, 20000u);
     sent.push_back(s);
   });
-  auto upload = client.request("POST", "/api/uploads");
+  // A path without a route: the server logs the raw body as it came.
+  auto upload = client.request("POST", "/api/raw-upload");
   upload.header("Content-Type", "application/octet-stream").body(upload_chunks(body, progress));
   auto answer = send(std::move(upload));
   ASSERT_TRUE(answer) << answer.error().display();

@@ -234,9 +234,12 @@ TEST_F(HttpTest, SendsMultipartFormsWithStreamedParts) {
   auto log = server.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(header_of(log[0], "Content-Type").find("multipart/form-data; boundary="), std::string::npos);
+  // The upload route logs the parts in the order they were sent.
   nlohmann::json expected = nlohmann::json::array(
-      {{{"name", "preview"}, {"fileName", "preview.png"}, {"contentType", "image/png"}, {"content", "PNGDATA"}},
-       {{"name", "scene"}, {"fileName", "scene.json"}, {"contentType", "application/json"}, {"content", "{\"a\":1}"}}});
+      {{{"name", "scene"}, {"fileName", "scene.json"}, {"contentType", "application/json"}, {"content", "{\"a\":1}"},
+        {"size", 7}},
+       {{"name", "preview"}, {"fileName", "preview.png"}, {"contentType", "image/png"}, {"content", "PNGDATA"},
+        {"size", 7}}});
   EXPECT_EQ(log[0]["parts"], expected);
 }
 

@@ -84,6 +84,10 @@ void TestServer::put_file(const std::string& key, const std::string& bytes, std:
   if (!r || r->status != 200) fail("cannot store file " + key);
 }
 
+void TestServer::pace_file(const std::string& key, int delay_ms) {
+  call("POST", "/__control/file-pace", nlohmann::json{{"key", key}, {"delayMs", delay_ms}}.dump());
+}
+
 std::string TestServer::sign_in(const std::string& email) { return sign_in_as(email).token; }
 
 TestServer::Account TestServer::sign_in_as(const std::string& email) {

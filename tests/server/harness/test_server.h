@@ -27,6 +27,8 @@ class TestServer {
   nlohmann::json requests();
   void clear_requests();
   void put_file(const std::string& key, const std::string& bytes, std::optional<std::string> content_type);
+  // Downloads of that file pause this long before each 64 KiB piece.
+  void pace_file(const std::string& key, int delay_ms);
   // Signs in with an e-mailed code and returns the session token.
   std::string sign_in(const std::string& email);
   struct Account {
