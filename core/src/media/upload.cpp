@@ -306,18 +306,6 @@ std::vector<std::string> upload_order(store::Store& store, const json::Value& va
 }
 }  // namespace
 
-std::optional<std::string> reject_reason(const ApiError& error) {
-  if (error.kind != ApiError::Kind::Server || error.status < 400 || error.status > 499) return std::nullopt;
-  switch (error.status) {
-    case 400: return "attachment_invalid";
-    case 403: return "attachment_subscription";
-    case 409: return "attachment_changed";
-    case 413: return "attachment_too_large";
-    case 415: return "attachment_type";
-    default: return "attachment_rejected";
-  }
-}
-
 // g++ 12 pairs the frame's deletion in this coroutine with Asio's recycling
 // allocator (aligned_alloc) and warns of a mismatch that is not there: both
 // come from Asio's own operator new and delete of the frame.
@@ -343,5 +331,15 @@ Task<ApiResult<void>> prepare_mutation_with_progress(std::shared_ptr<store::Stor
   co_return ApiResult<void>{};
 }
 #pragma GCC diagnostic pop
+
+sync::MediaHooks sync_hooks() {
+  sync::MediaHooks hooks;
+  hooks.prepare = [](std::shared_ptr<store::Store> store, api::ApiClient client,
+                     api::models::Mutation& mutation) -> Task<ApiResult<void>> {
+    co_return co_await prepare_mutation_with_progress(std::move(store), client, mutation, nullptr);
+  };
+  hooks.stored_values = [](store::Store& store) { return store.media_values(); };
+  return hooks;
+}
 
 }  // namespace quillet::media

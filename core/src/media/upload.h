@@ -8,6 +8,7 @@
 #include "api/client.h"
 #include "api/models/outbox.h"
 #include "store/store.h"
+#include "sync/cycle.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,8 +48,9 @@ api::Task<api::ApiResult<void>> prepare_mutation_with_progress(std::shared_ptr<s
 // key of the upload order (false first).
 bool excalidraw_first_key(store::Store& store, std::string_view key);
 
-// The reject reason of the push for an upload error, when the error is one
-// that rejects the change (a Server error of status 400 to 499).
-std::optional<std::string> reject_reason(const api::ApiError& error);
+// The media module's part of every sync cycle: the upload before each push
+// (its progress reports are dropped: no page shows them) and the stored notes
+// and history entries in which the cycle looks for plugin references.
+sync::MediaHooks sync_hooks();
 
 }  // namespace quillet::media

@@ -41,6 +41,8 @@ std::string attachment_code(std::uint16_t status) {
       return "attachment_invalid";
     case 403:
       return "attachment_subscription";
+    case 409:
+      return "attachment_changed";
     case 413:
       return "attachment_too_large";
     case 415:

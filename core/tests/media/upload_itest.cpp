@@ -1,6 +1,7 @@
 // Media upload before a push, against the stand-in server.
 #include "fixture/media_fixture.h"
 #include "media/upload.h"
+#include "sync/push.h"
 #include "base/file_replace.h"
 
 #include "../store/support/fixtures.h"
@@ -153,7 +154,10 @@ TEST_F(UploadTest, RefusedUploadsMapToTheirRejectReasons) {
     if (c.kind == ApiError::Kind::Server) {
       EXPECT_EQ(result.error().status, c.status);
     }
-    EXPECT_EQ(media::reject_reason(result.error()), c.reason) << c.status;
+    if (c.reason) {
+      ASSERT_EQ(result.error().kind, ApiError::Kind::Server);
+      EXPECT_EQ(sync::attachment_code(result.error().status), *c.reason) << c.status;
+    }
     EXPECT_EQ(reports.back().phase, "failed");
     EXPECT_EQ(reports.back().retry, c.retry) << c.status;
     EXPECT_EQ(m.to_json().value(), before);  // the change is left as it was
