@@ -4,6 +4,7 @@
 #include "directories.h"
 #include "events.h"
 #include "live_relay.h"
+#include "media/upload.h"
 #include "session.h"
 #include "shell/app_menu.h"
 #include "shell/main_thread.h"
@@ -18,13 +19,15 @@ namespace {
 // Seams of the subsystems that join the start-up as they are built, each at
 // its place in the order below. Until its owner lands a seam does nothing.
 
-// AppState (settings, the one ApiClient, the session) and Libraries; Media
-// joins here when it is built.
+// AppState (settings, the one ApiClient, the session) and Libraries, whose
+// pushes upload a change's local media first; the media cache joins here when
+// its scheme handler is wired.
 void create_state_holders(Program& program) {
   program.state = std::make_unique<state::AppState>(program.runtime->executor(), program.data_dir,
                                                     program.api_base_url);
   program.libraries =
       std::make_unique<library::Libraries>(program.runtime->executor(), program.data_dir, program.api_base_url);
+  program.libraries->set_media_hooks(media::sync_hooks());
   program.app = std::make_unique<quillet::App>(quillet::App{program.runtime->executor(),
                                                             program.runtime->blocking_executor(), *program.state,
                                                             *program.libraries, program.keychain, program.hooks});
