@@ -94,8 +94,15 @@ TEST_F(EventStream, AHelloAheadOfTheLastSeenWakesEverySummaryWaiter) {
     return std::count(calls.begin(), calls.end(), "note_changed:*");
   };
   auto before = waiters_woken();  // the first hello of a stream wakes nobody
-  server.send_event({{"event", "hello"}, {"data", {{"seq", 1000000}}}});
-  ASSERT_TRUE(AppFixture::eventually([&] { return waiters_woken() == before + 1; }, 5s));
+  // Right after sign-in the relay may still replace the stream it opened
+  // first, and an event sent then reaches only the stream being dropped: send
+  // again until one is read. The same sequence number never wakes twice.
+  bool woken = false;
+  for (int attempt = 0; attempt < 4 && !woken; ++attempt) {
+    server.send_event({{"event", "hello"}, {"data", {{"seq", 1000000}}}});
+    woken = AppFixture::eventually([&] { return waiters_woken() == before + 1; }, 2s);
+  }
+  ASSERT_TRUE(woken);
   server.send_event({{"event", "hello"}, {"data", {{"seq", 5}}}});  // behind: nothing
   server.send_event({{"event", "nonsense"}, {"data", "x"}});
   std::this_thread::sleep_for(300ms);
