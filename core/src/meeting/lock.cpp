@@ -49,7 +49,7 @@ LockHandle::~LockHandle() {
 std::optional<fs::path> RecorderLock::lock_path() {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   fs::path base;
-  // The base directory specification ignores a relative path.
+  // XDG's base directory rules ignore a relative path.
   if (data_home && data_home[0] == '/') {
     base = data_home;
   } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
