@@ -80,12 +80,26 @@ TEST_F(LanguagesCacheTest, AForcedCallThatWaitedTakesTheFreshAnswer) {
   EXPECT_EQ(asked, 1);
 }
 
+// The program's languages cache is bound to the executor of its first caller
+// and lives until the process ends, as the program's one runtime does: these
+// tests share one runtime that is stopped after the last of them but never
+// destroyed, so the cache never outlives it.
+runtime::Runtime* suite_runtime() {
+  static runtime::Runtime* shared = [] {
+    auto created = runtime::Runtime::create({.workers = 2, .blocking_threads = 1});
+    return created ? created->release() : nullptr;
+  }();
+  return shared;
+}
+
 class QuestionCommandsTest : public ::testing::Test, public events::Sink {
  protected:
+  static void TearDownTestSuite() {
+    if (suite_runtime()) suite_runtime()->stop();
+  }
   void SetUp() override {
-    auto created = runtime::Runtime::create({.workers = 2, .blocking_threads = 1});
-    ASSERT_TRUE(created.has_value());
-    rt = std::move(*created);
+    rt = suite_runtime();
+    ASSERT_NE(rt, nullptr);
     setenv("QUILLET_RECORDER", QUILLET_FAKE_RECORDER, 1);
     setenv("FAKE_RECORDER_MODE", "echo", 1);
     events::install(this);
@@ -97,7 +111,7 @@ class QuestionCommandsTest : public ::testing::Test, public events::Sink {
   }
   void emit_to(std::span<const std::string>, std::string_view, const json::Value&) override {}
 
-  std::unique_ptr<runtime::Runtime> rt;
+  runtime::Runtime* rt = nullptr;
   std::mutex mutex;
   std::vector<std::pair<std::string, json::Value>> emitted;
 };
