@@ -12,7 +12,8 @@ file(GLOB local_api_fuzzed_sources
   ${core_src}/search/*.cpp ${core_src}/store/*.cpp ${PROJECT_SOURCE_DIR}/companion/src/local_api*.cpp)
 # The page command runs the router inside the program's coroutines: not part of the fuzzed router.
 list(FILTER local_api_fuzzed_sources EXCLUDE REGEX "local_api_command[.]cpp$")
-add_library(quillet_local_api_fuzzed STATIC ${local_api_fuzzed_sources} ${core_src}/api/body_text.cpp)
+add_library(quillet_local_api_fuzzed STATIC ${local_api_fuzzed_sources} ${core_src}/api/body_text.cpp
+  ${core_src}/media/keys.cpp)
 target_include_directories(quillet_local_api_fuzzed PUBLIC ${core_src} ${PROJECT_SOURCE_DIR}/companion/src)
 target_compile_options(quillet_local_api_fuzzed PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 target_link_libraries(quillet_local_api_fuzzed PUBLIC fmt::fmt nlohmann_json::nlohmann_json SQLite::SQLite3
