@@ -40,8 +40,9 @@ class ShellHooks {
   virtual void note_changed(std::optional<std::string> note_id) = 0;
 
   // Fetches a few missing media files of the owner's library into the media
-  // cache; true when more are left for the next call.
-  virtual api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) = 0;
+  // cache with the sync cycle's client; true when more are left for the next call.
+  virtual api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
+                                                         api::ApiClient client) = 0;
 };
 
 }  // namespace quillet::shell

@@ -53,7 +53,7 @@ void Host::event(std::string_view name, const json::Value& payload) {
 api::Task<api::ApiResult<bool>> Host::prefetch_media(store::Store& store) {
   auto owner = app_.state.owner();
   if (!owner) co_return false;
-  co_return co_await app_.shell.prefetch_media(store, *owner);
+  co_return co_await app_.shell.prefetch_media(store, *owner, client_);
 }
 
 std::vector<api::models::Note> Host::take_updated() {
@@ -130,7 +130,7 @@ api::Task<api::ApiResult<bool>> sync_pass(App& app, std::optional<std::string> w
   auto guard = co_await app.libraries.sync_lock().lock();
   api::ApiClient client = app.state.client().snapshot_in(workspace);
   bool was_complete = store->get_sync_state("bootstrap_complete") == "true";
-  Host host(app);
+  Host host(app, client);
   auto result = co_await sync::cycle(store, client, host, app.libraries.media_hooks());
 
   auto updated = host.take_updated();

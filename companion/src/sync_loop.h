@@ -20,10 +20,11 @@
 namespace quillet::library {
 
 // The main program's side of a sync cycle: keeps the notes and ids that the
-// cycle reported for the pass's page events, and prefetches media through the shell.
+// cycle reported for the pass's page events, and prefetches media through the
+// shell with the cycle's client.
 class Host final : public sync::SyncHost {
  public:
-  explicit Host(App& app) : app_(app) {}
+  Host(App& app, api::ApiClient client) : app_(app), client_(std::move(client)) {}
   void event(std::string_view name, const json::Value& payload) override;
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store) override;
 
@@ -32,6 +33,7 @@ class Host final : public sync::SyncHost {
 
  private:
   App& app_;
+  api::ApiClient client_;
   std::mutex updated_lock_;  // "host lock"
   std::vector<api::models::Note> updated_;
   std::mutex removed_lock_;  // "host lock"

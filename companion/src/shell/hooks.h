@@ -2,6 +2,8 @@
 // The shell's side of the session, library and sync modules: page events go
 // to the windows; the window, tray, shortcut, meeting and media work that
 // follows a change of session joins as those subsystems are built.
+#include "app_state.h"
+#include "media_cache.h"
 #include "shell_hooks.h"
 
 namespace quillet::shell {
@@ -21,8 +23,19 @@ class ProgramHooks final : public ShellHooks {
   void forget_closed_windows() override {}
   void note_changed(std::optional<std::string>) override {}
   void relabel_menus() override;
-  // No media cache yet: nothing is fetched and nothing is left over.
-  api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) override;
+  // The media cache's prefetch step, once setup has made the cache.
+  api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
+                                                 api::ApiClient client) override;
+
+  // Called by setup before any sync cycle runs.
+  void attach_media(media::Media& media, const state::AppState& state) {
+    media_ = &media;
+    state_ = &state;
+  }
+
+ private:
+  media::Media* media_ = nullptr;
+  const state::AppState* state_ = nullptr;
 };
 
 }  // namespace quillet::shell

@@ -6,6 +6,7 @@
 #include "dispatcher.h"
 #include "keychain.h"
 #include "libraries.h"
+#include "media_cache.h"
 #include "shell/hooks.h"
 #include "sync_loop.h"
 #include "runtime/runtime.h"
@@ -32,6 +33,7 @@ struct Program {
   // The holders of the session, the libraries and sync, made by setup.
   std::unique_ptr<state::AppState> state;
   std::unique_ptr<library::Libraries> libraries;
+  std::unique_ptr<media::Media> media;  // the media cache, shared by the scheme and the prefetch
   keychain::SecretServiceKeychain keychain;
   ProgramHooks hooks;
   library::SteadyLoopTimer sync_timer;

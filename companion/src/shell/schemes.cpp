@@ -2,6 +2,7 @@
 
 #include "page_policy.h"
 #include "shell/main_thread.h"
+#include "shell/media_stream.h"
 
 #include <string>
 
@@ -20,22 +21,30 @@ GInputStream* stream_of(std::string bytes) {
   return stream;
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
-            const std::string* csp, std::string_view cache_control = "no-store") {
-  const gint64 length = static_cast<gint64>(body.size());
-  GInputStream* stream = stream_of(std::move(body));
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Finishes `request` with `stream` (`length` bytes; the stream is taken).
+void finish_stream(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 length,
+                   const std::string& type, const Headers& extra) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", std::string(cache_control).c_str());
-  if (csp != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& type, std::string body,
+            const std::string* csp) {
+  const gint64 length = static_cast<gint64>(body.size());
+  Headers extra{{"Cache-Control", "no-store"}};
+  if (csp != nullptr) extra.emplace_back("Content-Security-Policy", *csp);
+  finish_stream(request, status, stream_of(std::move(body)), length, type, extra);
 }
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -59,12 +68,20 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string_view t
   finish(request, status, "text/plain; charset=utf-8", std::string(text), nullptr);
 }
 
-void finish_media(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string bytes,
-                  std::string_view cache_control) {
-  main_thread::post([request, status, type = page_policy::media_content_type(content_type), bytes = std::move(bytes),
-                     cache = std::string(cache_control)]() mutable {
-    static const std::string policy(page_policy::kMediaSecurityPolicy);
-    finish(request, status, type, std::move(bytes), &policy, cache);
+void finish_media(WebKitURISchemeRequest* request, media::MediaResponse response) {
+  main_thread::post([request, response = std::move(response)]() mutable {
+    std::string type = "application/octet-stream";
+    Headers extra{{"Content-Security-Policy", std::string(page_policy::kMediaSecurityPolicy)}};
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Type") type = page_policy::media_content_type(value);
+      else extra.emplace_back(name, value);
+    }
+    if (response.file) {
+      const auto length = static_cast<gint64>(response.file->size());
+      finish_stream(request, response.status, media_stream::wrap(std::move(response.file)), length, type, extra);
+    } else {
+      finish_stream(request, response.status, stream_of({}), 0, type, extra);
+    }
     g_object_unref(request);
   });
 }

@@ -2,6 +2,7 @@
 // The two schemes of the program's web views: "quillet://app/..." serves the
 // embedded pages, "quillet-media:" the media files of the notes.
 #include "assets.h"
+#include "media_scheme.h"
 
 #include <webkit2/webkit2.h>
 
@@ -29,10 +30,10 @@ void set_media_handler(MediaHandler handler);
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text);
 
 // Answers a media request from any thread: the answer is posted to the main
-// thread, carries "nosniff" and the media policy, and is never typed as a
-// document (see page_policy::media_content_type). `request` must hold a
-// reference, which this releases.
-void finish_media(WebKitURISchemeRequest* request, int status, std::string_view content_type, std::string bytes,
-                  std::string_view cache_control);
+// thread, its file (if any) becomes the body read piece by piece, and it
+// carries "nosniff" and the media policy and is never typed as a document
+// (see page_policy::media_content_type). `request` must hold a reference,
+// which this releases.
+void finish_media(WebKitURISchemeRequest* request, media::MediaResponse response);
 
 }  // namespace quillet::shell::schemes

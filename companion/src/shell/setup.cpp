@@ -8,6 +8,7 @@
 #include "session.h"
 #include "shell/app_menu.h"
 #include "shell/main_thread.h"
+#include "shell/media_serving.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
 #include "shell/window_events.h"
@@ -20,14 +21,17 @@ namespace {
 // its place in the order below. Until its owner lands a seam does nothing.
 
 // AppState (settings, the one ApiClient, the session) and Libraries, whose
-// pushes upload a change's local media first; the media cache joins here when
-// its scheme handler is wired.
+// pushes upload a change's local media first, and the media cache that the
+// media scheme and every library's prefetch share.
 void create_state_holders(Program& program) {
   program.state = std::make_unique<state::AppState>(program.runtime->executor(), program.data_dir,
                                                     program.api_base_url);
   program.libraries =
       std::make_unique<library::Libraries>(program.runtime->executor(), program.data_dir, program.api_base_url);
   program.libraries->set_media_hooks(media::sync_hooks());
+  program.media = std::make_unique<media::Media>(program.data_dir, program.libraries->root());
+  program.hooks.attach_media(*program.media, *program.state);
+  media_serving::install(*program.media, *program.state, *program.runtime);
   program.app = std::make_unique<quillet::App>(quillet::App{program.runtime->executor(),
                                                             program.runtime->blocking_executor(), *program.state,
                                                             *program.libraries, program.keychain, program.hooks});

@@ -1,17 +1,23 @@
 // The page bridge, the events and the app scheme through real web views
 // under a private X server: pages call commands and see their answers,
 // events reach the addressed windows only, the page's security policy holds,
-// frames cannot reach the bridge and windows cannot leave the program's pages.
+// frames cannot reach the bridge, windows cannot leave the program's pages,
+// and media files come through their own scheme, never as a document.
+#include "app_state.h"
 #include "assets.h"
+#include "media_cache.h"
 #include "builtin_commands.h"
 #include "events.h"
 #include "page_policy.h"
 #include "shell/main_thread.h"
+#include "shell/media_serving.h"
 #include "shell/schemes.h"
 #include "shell/windows.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace quillet;
 using namespace std::chrono_literals;
@@ -191,4 +197,72 @@ TEST_F(Bridge, WindowsStayOnTheProgramsPages) {
   EXPECT_EQ(page_eval("popover", "const r = await fetch('/boot.js'); return [r.status, r.headers.get('content-type')];"),
             R"([200,"text/javascript; charset=utf-8"])");
   EXPECT_EQ(invoke("popover", "timing_enabled"), (Value{{"ok", false}}));
+}
+
+namespace {
+
+// What the view received for each address it loaded.
+struct Seen {
+  int status = 0;
+  std::string type;
+};
+
+void on_resource_finished(WebKitWebResource* resource, gpointer data) {
+  WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+  if (response == nullptr) return;
+  const char* type = webkit_uri_response_get_mime_type(response);
+  Seen seen{static_cast<int>(webkit_uri_response_get_status_code(response)), type ? type : ""};
+  (*static_cast<std::map<std::string, Seen>*>(data))[webkit_web_resource_get_uri(resource)] = seen;
+}
+
+void on_resource_started(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*, gpointer data) {
+  g_signal_connect(resource, "finished", G_CALLBACK(on_resource_finished), data);
+}
+
+// Returns the handler to disconnect before `seen` goes.
+gulong record_responses(WebKitWebView* view, std::map<std::string, Seen>* seen) {
+  return g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource_started), seen);
+}
+
+}  // namespace
+
+TEST_F(Bridge, PagesLoadLibraryMediaThroughTheMediaScheme) {
+  const std::string user = "0123456789abcdef01234567";
+  const std::filesystem::path data = session->home() + "/media-data";
+  static auto* state = new state::AppState(rt->executor(), data, kApi);
+  static auto* media = new media::Media(data, data / "libraries" / "server");
+  state->replace_session(state::Session{"token", std::nullopt, user});
+  shell::media_serving::install(*media, *state, *rt);
+
+  const std::string png("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00"
+                        "\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8"
+                        "\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                        70);
+  for (const auto& [name, bytes] : std::map<std::string, std::string>{
+           {"dot.png", png}, {"page.html", "<p>not a page of ours</p>"}}) {
+    auto file = media->cache_path(user, user + "/" + name);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  static std::map<std::string, Seen> seen;  // resources may finish after the test
+  const gulong recording = record_responses(windows->view("note-1"), &seen);
+
+  const std::string base = "quillet-media:/api/files/" + user + "/";
+  const std::string probe = R"(
+    const load = (src) => new Promise((r) => { const i = new Image(); i.onload = () => r(i.naturalWidth);
+                                               i.onerror = () => r('error'); i.src = src; });
+    return [await load(')" + base + R"(dot.png'), await load(')" + base + R"(page.html'),
+            await load(')" + base + R"(missing.png'), await load('quillet-media:/elsewhere/dot.png')];)";
+  EXPECT_EQ(Value::parse(page_eval("note-1", probe)), (Value{1, "error", "error", "error"}));
+
+  spin_until([&] { return seen.size() >= 4; }, 5s);
+  g_signal_handler_disconnect(windows->view("note-1"), recording);
+  Seen picture = seen[base + "dot.png"];
+  EXPECT_EQ(picture.status, 200);
+  EXPECT_EQ(picture.type, "image/png");
+  Seen document = seen[base + "page.html"];
+  EXPECT_EQ(document.status, 200);
+  EXPECT_EQ(document.type, "application/octet-stream");
+  EXPECT_EQ(seen[base + "missing.png"].status, 504);  // not cached, and the server cannot be reached
+  EXPECT_EQ(seen["quillet-media:/elsewhere/dot.png"].status, 404);
 }

@@ -51,7 +51,7 @@ void RecordingShell::note_changed(std::optional<std::string> note_id) {
   call("note_changed:" + note_id.value_or("*"));
 }
 
-api::Task<api::ApiResult<bool>> RecordingShell::prefetch_media(store::Store&, std::string) {
+api::Task<api::ApiResult<bool>> RecordingShell::prefetch_media(store::Store&, std::string, api::ApiClient) {
   ++prefetches;
   co_return false;
 }

@@ -55,7 +55,7 @@ class RecordingShell final : public shell::ShellHooks {
   void forget_closed_windows() override { call("forget_closed_windows"); }
   void note_changed(std::optional<std::string> note_id) override;
   void relabel_menus() override { call("relabel_menus"); }
-  api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner) override;
+  api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner, api::ApiClient client) override;
 
   // The calls in order, events as "event:<name>".
   std::vector<std::string> calls();
