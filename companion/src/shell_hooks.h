@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "json/value.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,17 @@ class ShellHooks {
 
   // Wakes the waiters for a meeting's summary: those of one note, or all.
   virtual void note_changed(std::optional<std::string> note_id) = 0;
+
+  // Whether the window that shows that note has the keyboard focus.
+  virtual bool note_window_focused(std::string_view note_id) = 0;
+  // Posts a system notification about a meeting ("meeting.<kind>.<note id>");
+  // the texts are already in the interface language. May block: call it on
+  // the runtime's pool for blocking work.
+  virtual void show_meeting_notification(std::string_view kind, std::string title, std::string body,
+                                         std::string note_id) = 0;
+  // Opens the file browser on the item's folder with the item selected; the
+  // outcome is not reported.
+  virtual void reveal_file(const std::filesystem::path& path) = 0;
 
   // Fetches a few missing media files of the owner's library into the media
   // cache with the sync cycle's client; true when more are left for the next call.

@@ -1,12 +1,27 @@
 #include "shell/hooks.h"
 
+#include "companion_host.h"
 #include "events.h"
 #include "media_prefetch.h"
 #include "shell/app_menu.h"
+#include "shell/desktop.h"
+
+#include <string>
 
 namespace quillet::shell {
 
 void ProgramHooks::emit_all(std::string_view event, const json::Value& payload) { events::emit_all(event, payload); }
+
+void ProgramHooks::show_meeting_notification(std::string_view kind, std::string title, std::string body,
+                                             std::string note_id) {
+  desktop::post_notification("meeting." + std::string(kind) + "." + note_id, title, body);
+}
+
+void ProgramHooks::reveal_file(const std::filesystem::path& path) { desktop::reveal(path); }
+
+void ProgramHooks::note_changed(std::optional<std::string> note_id) {
+  recorder::summary_waiters().note_changed(note_id);
+}
 
 void ProgramHooks::relabel_menus() { app_menu::rebuild_later(); }
 

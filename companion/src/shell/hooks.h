@@ -21,8 +21,13 @@ class ProgramHooks final : public ShellHooks {
   void forget_calendar() override {}
   void wake_call_watch() override {}
   void forget_closed_windows() override {}
-  void note_changed(std::optional<std::string>) override {}
+  void note_changed(std::optional<std::string> note_id) override;
   void relabel_menus() override;
+  // No note windows exist yet: none has the focus.
+  bool note_window_focused(std::string_view) override { return false; }
+  void show_meeting_notification(std::string_view kind, std::string title, std::string body,
+                                 std::string note_id) override;
+  void reveal_file(const std::filesystem::path& path) override;
   // The media cache's prefetch step, once setup has made the cache.
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
                                                  api::ApiClient client) override;

@@ -168,9 +168,11 @@ class Journal {
                                                      std::string_view platform) const;
   double backlog_seconds(std::string_view owner, std::string_view base_url) const;
 
- private:
-  // Loads the record under the lock, applies `edit` and saves it.
+  // Loads the record under the lock, applies `edit` and saves it; none (and
+  // nothing written) when the record is gone.
   std::optional<Record> change(std::string_view client_id, const std::function<void(Record&)>& edit);
+
+ private:
   void save_locked(const Record& record);  // the body of save_unlocked
 
   std::filesystem::path dir_;

@@ -51,6 +51,27 @@ void RecordingShell::note_changed(std::optional<std::string> note_id) {
   call("note_changed:" + note_id.value_or("*"));
 }
 
+bool RecordingShell::note_window_focused(std::string_view note_id) {
+  std::lock_guard lock(mutex_);
+  return focused_note_ && *focused_note_ == note_id;
+}
+
+void RecordingShell::show_meeting_notification(std::string_view kind, std::string title, std::string body,
+                                               std::string note_id) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(json::Value{{"kind", kind}, {"title", title}, {"body", body}, {"id", note_id}});
+}
+
+void RecordingShell::focus_note(std::optional<std::string> note_id) {
+  std::lock_guard lock(mutex_);
+  focused_note_ = std::move(note_id);
+}
+
+std::vector<json::Value> RecordingShell::notifications() {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
 api::Task<api::ApiResult<bool>> RecordingShell::prefetch_media(store::Store&, std::string, api::ApiClient) {
   ++prefetches;
   co_return false;

@@ -55,6 +55,14 @@ class RecordingShell final : public shell::ShellHooks {
   void forget_closed_windows() override { call("forget_closed_windows"); }
   void note_changed(std::optional<std::string> note_id) override;
   void relabel_menus() override { call("relabel_menus"); }
+  bool note_window_focused(std::string_view note_id) override;
+  void show_meeting_notification(std::string_view kind, std::string title, std::string body,
+                                 std::string note_id) override;
+  void reveal_file(const std::filesystem::path& path) override { call("reveal:" + path.string()); }
+  // The note whose window has the focus, for note_window_focused.
+  void focus_note(std::optional<std::string> note_id);
+  // The notifications shown: {"kind", "title", "body", "id"}.
+  std::vector<json::Value> notifications();
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner, api::ApiClient client) override;
 
   // The calls in order, events as "event:<name>".
@@ -70,6 +78,8 @@ class RecordingShell final : public shell::ShellHooks {
   std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::pair<std::string, json::Value>> events_;
+  std::optional<std::string> focused_note_;
+  std::vector<json::Value> notifications_;
 };
 
 class AppFixture {
