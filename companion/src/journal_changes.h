@@ -1,9 +1,7 @@
 #pragma once
-// The small changes that recorder control makes to a meeting's journal record.
-// Each loads the record under the journal lock, changes its members and saves
+// The upload worker's changes of a meeting's journal record: its back-off
+// and the mark that its note was gone. Each loads the record under the journal lock, changes its members and saves
 // it, returning the changed record; none (nothing written) when it is gone.
-#include "base/date_time.h"
-#include "json/value.h"
 #include "meeting/journal.h"
 
 #include <cstdint>
@@ -20,19 +18,4 @@ std::optional<meeting::Record> back_off(meeting::Journal& journal, std::string_v
 std::optional<meeting::Record> clear_back_off(meeting::Journal& journal, std::string_view client_id);
 // noteGone = false; retryAfter removed.
 std::optional<meeting::Record> clear_note_gone(meeting::Journal& journal, std::string_view client_id);
-// captureFailed = true.
-std::optional<meeting::Record> set_journal_failed(meeting::Journal& journal, std::string_view client_id);
-// pendingMark "pauses" = the spans (pendingMark made when absent).
-std::optional<meeting::Record> set_journal_pauses(meeting::Journal& journal, std::string_view client_id,
-                                                  json::Value pauses);
-// pendingMark "language" = the language, when the caller's own update of the
-// note failed (`update_failed`) or a pendingMark already waits; the record is
-// saved either way.
-std::optional<meeting::Record> set_journal_language(meeting::Journal& journal, std::string_view client_id,
-                                                    bool update_failed, std::string language);
-// Finishes the record at `end` (captureFailed when `failed`); a waiting
-// pendingMark gets "status": "transcribing" and "endedAt".
-std::optional<meeting::Record> finish_journal_record(meeting::Journal& journal, std::string_view client_id,
-                                                     bool failed, base::DateTime end);
-
 }  // namespace quillet::recorder

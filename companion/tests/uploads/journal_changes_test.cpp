@@ -1,4 +1,4 @@
-// Recorder control's changes of a journal record, and the upload back-off.
+// The upload worker's changes of a journal record, and its back-off.
 #include "app_fixture.h"
 #include "journal_changes.h"
 #include "upload_worker.h"
@@ -68,42 +68,7 @@ TEST_F(JournalChangesTest, BackOffCountsAndClearingKeepsTheDelayOfAnUploadedMeet
   EXPECT_EQ(journal.load(kId)->retry_after, "2026-03-01T11:00:00Z");
 }
 
-TEST_F(JournalChangesTest, LanguageWaitsInTheMarkOnlyAfterAFailureOrBesideAnotherMark) {
-  saved();
-  ASSERT_TRUE(recorder::set_journal_language(journal, kId, false, "de"));
-  EXPECT_FALSE(journal.load(kId)->pending_mark);
-  recorder::set_journal_language(journal, kId, true, "de");
-  EXPECT_EQ(journal.load(kId)->pending_mark, (Value{{"language", "de"}}));
-  saved([](Record& x) { x.pending_mark = Value{{"status", "recording"}}; });
-  recorder::set_journal_language(journal, kId, false, "fr");
-  EXPECT_EQ(journal.load(kId)->pending_mark, (Value{{"status", "recording"}, {"language", "fr"}}));
-}
-
-TEST_F(JournalChangesTest, FinishingMarksTheWaitingMarkTranscribing) {
-  saved([](Record& x) { x.finished = false; });
-  const auto end = base::DateTime::parse("2026-03-01T08:30:00Z").value();
-  recorder::finish_journal_record(journal, kId, false, end);
-  Record plain = *journal.load(kId);
-  EXPECT_TRUE(plain.finished);
-  EXPECT_FALSE(plain.capture_failed);
-  EXPECT_EQ(plain.duration_sec, 1800);
-  EXPECT_FALSE(plain.pending_mark);
-
-  saved([](Record& x) {
-    x.finished = false;
-    x.pending_mark = Value{{"status", "recording"}};
-  });
-  recorder::set_journal_pauses(journal, kId, Value::array({Value{{"startMs", 1}, {"endMs", 2}, {"reason", "user"}}}));
-  recorder::finish_journal_record(journal, kId, true, end);
-  Record marked = *journal.load(kId);
-  EXPECT_TRUE(marked.capture_failed);
-  EXPECT_EQ((*marked.pending_mark)["status"], "transcribing");
-  EXPECT_EQ((*marked.pending_mark)["endedAt"], "2026-03-01T08:30:00Z");
-  EXPECT_EQ((*marked.pending_mark)["pauses"][0]["reason"], "user");
-}
-
 TEST_F(JournalChangesTest, AGoneRecordIsNeitherChangedNorWritten) {
-  EXPECT_FALSE(recorder::set_journal_failed(journal, kId));
   EXPECT_FALSE(recorder::clear_note_gone(journal, kId));
   EXPECT_FALSE(recorder::back_off(journal, kId, 0, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(journal.record_path(kId)));
@@ -115,7 +80,6 @@ TEST_F(JournalChangesTest, AGoneRecordIsNeitherChangedNorWritten) {
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(cleared->note_gone);
   EXPECT_FALSE(cleared->retry_after);
-  EXPECT_TRUE(recorder::set_journal_failed(journal, kId)->capture_failed);
 }
 
 }  // namespace
