@@ -13,8 +13,12 @@
 #include "shell/media_serving.h"
 #include "shell/schemes.h"
 #include "shell/windows.h"
+#include "support/page.h"
 #include "support/session.h"
 
+#include <deque>
+
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,14 +29,33 @@ using json::Value;
 
 namespace {
 
+using e2e::spin_until;
+
 constexpr char kApi[] = "http://127.0.0.2:9";  // the allowed server origin; nothing listens
 
-// Runs the main loop until `done` or the limit.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE), g_usleep(2000);
-  return done();
-}
+// Pages of the bridge's own, which call no command by themselves, served
+// the way the program serves its pages.
+class TestPages {
+ public:
+  TestPages() {
+    const std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Quillet</title>"
+                             "<script src=\"/boot.js\"></script></head><body><div id=\"root\"></div></body></html>";
+    add("/boot.js", "document.documentElement.dataset.booted = '1';");
+    for (const char* path : {"/note.html", "/pill.html", "/popover.html"}) add(path, page);
+  }
+  std::span<const assets::Entry> table() const { return entries_; }
+
+ private:
+  void add(const char* path, const std::string& text) {
+    auto& packed = packed_.emplace_back(BrotliEncoderMaxCompressedSize(text.size()));
+    std::size_t size = packed.size();
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                          reinterpret_cast<const std::uint8_t*>(text.data()), &size, packed.data());
+    entries_.push_back({path, packed.data(), size});
+  }
+  std::deque<std::vector<std::uint8_t>> packed_;
+  std::vector<assets::Entry> entries_;
+};
 
 class Bridge : public ::testing::Test {
  protected:
@@ -53,7 +76,8 @@ class Bridge : public ::testing::Test {
       co_return Value{{"from", c.window}, {"onWorker", !shell::main_thread::is_current()}};
     });
     WebKitWebContext* context = webkit_web_context_new();
-    shell::schemes::register_all(context, {assets::embedded(), page_policy::content_security_policy(kApi, "")});
+    pages = new TestPages();
+    shell::schemes::register_all(context, {pages->table(), page_policy::content_security_policy(kApi, "")});
     windows = new shell::Windows(nullptr, context, *dispatcher, "");
     events::install(windows);
     for (const char* label : {"note-1", "popover"}) {
@@ -70,31 +94,7 @@ class Bridge : public ::testing::Test {
   // Runs an async function body in the page's own world and returns its
   // result as JSON (or the text of the exception it threw).
   static std::string page_eval(const std::string& label, const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      std::string text;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        windows->view(label), ("return JSON.stringify(await (async () => {" + body + "})());").c_str(), -1, nullptr,
-        nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value == nullptr) {
-            out->text = std::string("error: ") + error->message;
-            g_error_free(error);
-          } else {
-            char* s = jsc_value_to_string(value);
-            out->text = s;
-            g_free(s);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &outcome);
-    spin_until([&] { return outcome.done; }, 20s);
-    return outcome.text;
+    return e2e::page_eval(windows->view(label), body);
   }
 
   // invoke() from the page: {"ok": value} or {"err": value}.
@@ -106,6 +106,7 @@ class Bridge : public ::testing::Test {
     return parsed;
   }
 
+  static inline TestPages* pages = nullptr;
   static inline e2e::Session* session = nullptr;
   static inline runtime::Runtime* rt = nullptr;
   static inline dispatcher::Dispatcher* dispatcher = nullptr;

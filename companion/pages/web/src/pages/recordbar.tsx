@@ -1,0 +1,89 @@
+// Record, pause and stop, with the time, both levels and the live
+// transcript; shown by the popover.
+import { useState } from "preact/hooks";
+import { invoke } from "../lib/bridge";
+import { t } from "../lib/i18n";
+import { isPaused, isRecording, startOptions, type RecorderSnapshot } from "../lib/recording";
+import { Icon } from "../ui/icons";
+import { Banner, Meter, RecordingClock, TranscriptView } from "../ui/parts";
+import { useLevels, useNow, useTranscript } from "../ui/hooks";
+
+export function RecordBar({ snapshot, workspace, ownLabel }: {
+  snapshot: RecorderSnapshot;
+  workspace: string;
+  ownLabel: () => string | null;
+}) {
+  const recording = isRecording(snapshot);
+  const paused = isPaused(snapshot);
+  const now = useNow(recording && !paused);
+  const levels = useLevels(ownLabel);
+  const transcript = useTranscript(ownLabel, snapshot.status?.clientId ?? null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const act = async (cmd: string, args: Record<string, unknown> = {}) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke(cmd, args);
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  if (!recording) {
+    return (
+      <div class="recordbar idle">
+        <button class="btn rec" type="button" disabled={busy}
+          onClick={() => act("start_recording", { options: startOptions(workspace, -new Date().getTimezoneOffset()) })}>
+          <Icon name="mic" /> {t("recordMeeting")}
+        </button>
+        {error && <Banner tone="danger" icon="warn">{t("recordFailed", { reason: error })}</Banner>}
+      </div>
+    );
+  }
+
+  const phase = snapshot.phase;
+  return (
+    <div class="recordbar card" data-phase={phase}>
+      <div class="row-flex">
+        <RecordingClock snapshot={snapshot} now={now} />
+        <span class="muted small">
+          {phase === "starting" ? t("starting") : phase === "stopping" ? t("stopping") : paused ? t("paused") : t("recording")}
+        </span>
+        <span class="grow" />
+        <span class="row-flex small muted" title={t("you")}>{t("you")} <Meter level={paused ? 0 : levels.me} /></span>
+        <span class="row-flex small muted" title={t("them")}>{t("them")} <Meter level={paused ? 0 : levels.them} them /></span>
+      </div>
+      {snapshot.status?.callEnded && (
+        <Banner actions={<button class="btn" type="button" onClick={() => act("dismiss_call_ended")}>{t("keepRecording")}</button>}>
+          {t("callEnded")}
+        </Banner>
+      )}
+      <TranscriptView transcript={transcript} limit={4} />
+      <div class="row-flex">
+        {phase === "starting" ? (
+          <button class="btn" type="button" onClick={() => act("cancel_recording_start")}>{t("cancel")}</button>
+        ) : (
+          <>
+            <button class="btn" type="button" disabled={busy || phase === "stopping"}
+              onClick={() => act("pause_recording", { paused: !paused })}>
+              <Icon name={paused ? "play" : "pause"} /> {paused ? t("resume") : t("pause")}
+            </button>
+            <button class="btn danger" type="button" disabled={busy || phase === "stopping"} onClick={() => act("stop_recording")}>
+              <Icon name="stop" /> {t("stopRecording")}
+            </button>
+          </>
+        )}
+        <span class="grow" />
+        {snapshot.status?.noteId && (
+          <button class="icon-btn" type="button" title={t("liveTranscript")} aria-label={t("liveTranscript")}
+            onClick={() => act("open_recording_note")}><Icon name="link" /></button>
+        )}
+      </div>
+      {error && <Banner tone="danger" icon="warn">{t("failed", { reason: error })}</Banner>}
+    </div>
+  );
+}

@@ -1,0 +1,19 @@
+#pragma once
+// Driving a page from a window test: running the main loop until something
+// holds, and running script in a web view's page.
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace quillet::e2e {
+
+// Runs the main loop until `done` or the limit; answers `done()`.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Runs an async function body in the page's own world and returns its result
+// as JSON text (or "error: " and the text of the exception it threw).
+std::string page_eval(WebKitWebView* view, const std::string& body);
+
+}  // namespace quillet::e2e
