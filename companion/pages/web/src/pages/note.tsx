@@ -41,11 +41,26 @@ function fromLoad(payload: unknown): Target | null {
   return { id: o.id, edit: o.edit === true, meeting: null, given };
 }
 
+const NOTE_WIDTH = 560;
+
+/// Asks the program for a window that fits the note (it clamps to the screen).
+function fitWindow(initial: boolean) {
+  const page = document.querySelector(".note-page");
+  const height = page ? page.scrollHeight : 0;
+  if (height > 0) {
+    attempt("note_window_size", { width: initial ? NOTE_WIDTH : window.innerWidth, height, initial, animate: !initial }, false);
+  }
+}
+
 let revealed = false;
 function revealOnce() {
   if (revealed) return;
   revealed = true;
-  afterPaint(() => attempt("note_window_reveal", {}, null));
+  const started = performance.now();
+  afterPaint(() => {
+    fitWindow(true);
+    attempt("note_window_reveal", { phases: [["painted", Math.round(performance.now() - started)]] }, null);
+  });
 }
 
 function LiveRecording({ noteId }: { noteId: string }) {
@@ -135,6 +150,15 @@ function Editor({ target }: { target: Target }) {
   }, [noteId]);
 
   useEffect(() => listen<boolean>("window-pinned", (p) => setPinned(p === true)), []);
+  useEffect(() => listen("fit-note", () => fitWindow(false)), []);
+
+  // The text grows with its content, so the page's height is the note's.
+  useEffect(() => {
+    const area = textArea.current;
+    if (!area) return;
+    area.style.height = "auto";
+    area.style.height = `${area.scrollHeight}px`;
+  }, [draft?.text]);
 
   useEffect(() => listen<Record<string, unknown>>("note-change", (p) => {
     if (!noteId || !p) return;

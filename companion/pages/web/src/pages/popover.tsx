@@ -27,6 +27,13 @@ function reveal() {
   afterPaint(() => attempt("popover_reveal", {}, null));
 }
 
+// The program writes the page's own timings with its timing lines, when on.
+let timing: Promise<boolean> | null = null;
+function reportTiming(report: string) {
+  timing ??= attempt<boolean>("timing_enabled", {}, false);
+  timing.then((on) => on && attempt("render_probe", { report }, null));
+}
+
 function storage(key: string): string | null {
   try {
     return window.localStorage.getItem(key);
@@ -83,7 +90,11 @@ function Notes({ workspace }: { workspace: string }) {
   });
 
   useEvent("popover-shown", () => {
-    reload().then(reveal);
+    const shown = performance.now();
+    reload().then(() => {
+      reveal();
+      afterPaint(() => reportTiming(`list ${Math.round(performance.now() - shown)} ms ${loader.current().notes.length} notes`));
+    });
     search.current?.focus();
     search.current?.select();
   });
