@@ -2,6 +2,7 @@
 
 #include "shell/main_thread.h"
 #include "shell/terminate.h"
+#include "shell/window_ops.h"
 #include "words.h"
 
 #include <array>
@@ -164,12 +165,15 @@ void rebuild_later() {
 
 void refresh(Program& app) {
   main_thread::post([&app] {
-    // Reopening closed windows, keep-on-top and fitting follow the window
-    // bookkeeping; until it exists there is no closed window to reopen and no
-    // front note or topic window, so the three stay disabled.
-    set_enabled(app, "reopen", false);
-    set_enabled(app, "pin", false);
-    set_enabled(app, "fit", false);
+    if (!app.pool || app.gtk == nullptr) return;  // before setup made the windows' bookkeeping
+    auto front = windows::front_window(app);
+    std::optional<bool> pinned = front ? windows::is_pinned(app, *front) : std::nullopt;
+    auto bound = front ? app.pool->assigned(*front) : std::nullopt;
+    set_enabled(app, "reopen", windows::can_reopen(app));
+    set_enabled(app, "pin", front.has_value());
+    if (GAction* pin = g_action_map_lookup_action(G_ACTION_MAP(app.gtk), "pin"))
+      g_simple_action_set_state(G_SIMPLE_ACTION(pin), g_variant_new_boolean(pinned.value_or(false)));
+    set_enabled(app, "fit", bound && bound->type == pool::Bound::Type::Note);
   });
 }
 
@@ -177,6 +181,9 @@ void on_event(Program& app, std::string_view id) {
   // "new" and "settings" are the tray menu's own items, which its handler
   // serves; "quit" runs the quit sequence.
   if (id == "quit") terminate::quit(app);
+  else if (id == "reopen" && app.state->signed_in()) windows::reopen(app);
+  else if (id == "pin") windows::toggle_pin(app);
+  else if (id == "fit") windows::fit_front(app);
   refresh(app);
 }
 

@@ -5,6 +5,8 @@
 #include "media_prefetch.h"
 #include "shell/app_menu.h"
 #include "shell/desktop.h"
+#include "shell/main_thread.h"
+#include "shell/program.h"
 
 #include <string>
 
@@ -21,6 +23,24 @@ void ProgramHooks::reveal_file(const std::filesystem::path& path) { desktop::rev
 
 void ProgramHooks::note_changed(std::optional<std::string> note_id) {
   recorder::summary_waiters().note_changed(note_id);
+}
+
+// Both run on the main thread, where the windows are.
+void ProgramHooks::reset_window_pool() {
+  main_thread::post([program = program_] {
+    if (program != nullptr && program->pool) program->pool->reset();
+  });
+}
+
+void ProgramHooks::forget_closed_windows() {
+  main_thread::post([program = program_] {
+    if (program == nullptr) return;
+    {
+      std::lock_guard lock(program->book.presence_lock);
+      program->book.closed.clear();
+    }
+    app_menu::refresh(*program);
+  });
 }
 
 void ProgramHooks::relabel_menus() { app_menu::rebuild_later(); }

@@ -8,20 +8,22 @@
 
 namespace quillet::shell {
 
+struct Program;
+
 class ProgramHooks final : public ShellHooks {
  public:
   void emit_all(std::string_view event, const json::Value& payload) override;
   // Not built yet: meeting-open operations, shortcut bindings, the tray, the
-  // spare-window pool, the calendar watch, the call watch and the closed
-  // windows list. Each does nothing until its owner lands.
+  // calendar watch and the call watch. Each does nothing until its owner lands.
   void reset_meeting_open() override {}
   void reload_shortcuts() override {}
   void refresh_tray() override {}
-  void reset_window_pool() override {}
   void forget_calendar() override {}
   void wake_call_watch() override {}
-  void forget_closed_windows() override {}
   void note_changed(std::optional<std::string> note_id) override;
+  // The spare windows of the old session go; the closed windows are forgotten.
+  void reset_window_pool() override;
+  void forget_closed_windows() override;
   void relabel_menus() override;
   // No note windows exist yet: none has the focus.
   bool note_window_focused(std::string_view) override { return false; }
@@ -32,6 +34,8 @@ class ProgramHooks final : public ShellHooks {
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
                                                  api::ApiClient client) override;
 
+  // Called by setup once the windows exist.
+  void attach_windows(Program& program) { program_ = &program; }
   // Called by setup before any sync cycle runs.
   void attach_media(media::Media& media, const state::AppState& state) {
     media_ = &media;
@@ -39,6 +43,7 @@ class ProgramHooks final : public ShellHooks {
   }
 
  private:
+  Program* program_ = nullptr;
   media::Media* media_ = nullptr;
   const state::AppState* state_ = nullptr;
 };

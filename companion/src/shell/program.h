@@ -10,11 +10,14 @@
 #include "shell/hooks.h"
 #include "sync_loop.h"
 #include "runtime/runtime.h"
+#include "shell/window_book.h"
 #include "shell/windows.h"
+#include "window_pool.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +30,10 @@ struct Program {
   std::unique_ptr<dispatcher::Dispatcher> dispatcher;
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<Windows> windows;
+  std::unique_ptr<pool::PoolShell> pool_shell;
+  std::unique_ptr<pool::Pool> pool;  // spare windows and what each window shows
+  WindowBook book;
+  double side_grown = NAN;  // width the popover gained for its side panel; NaN: none recorded (main thread)
   std::string api_base_url;
   std::string web_url;
   std::filesystem::path data_dir;

@@ -11,6 +11,7 @@
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
 #include "shell/setup.h"
+#include "shell/window_commands.h"
 #include "single_instance.h"
 #include "timing.h"
 
@@ -119,6 +120,7 @@ int run() {
 
   app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
   builtin_commands::register_all(*app->dispatcher, [app]() -> quillet::App& { return *app->app; });
+  window_commands::register_all(*app->dispatcher, *app);
 
   avoid_blank_views();
   if (!gtk_init_check(nullptr, nullptr)) {

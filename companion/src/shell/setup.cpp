@@ -9,6 +9,7 @@
 #include "shell/app_menu.h"
 #include "shell/main_thread.h"
 #include "shell/media_serving.h"
+#include "shell/pool_shell.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
 #include "shell/window_events.h"
@@ -68,6 +69,9 @@ tl::expected<void, std::string> setup(Program& app) {
   create_state_holders(app);
 
   app.windows = std::make_unique<Windows>(app.gtk, app.web_context, *app.dispatcher, app.web_url);
+  app.pool_shell = std::make_unique<ProgramPoolShell>(app);
+  app.pool = std::make_unique<pool::Pool>(*app.pool_shell, pool::Pacing{}, timing::enabled());
+  app.hooks.attach_windows(app);
   app.windows->set_event_handler(
       [&app](const std::string& label, WindowEvent event) { return window_events::handle(app, label, event); });
   events::install(app.windows.get());

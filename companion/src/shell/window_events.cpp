@@ -1,6 +1,7 @@
 #include "shell/window_events.h"
 
 #include "shell/popover.h"
+#include "shell/window_ops.h"
 
 namespace quillet::shell::window_events {
 
@@ -10,9 +11,9 @@ bool handle(Program& app, const std::string& label, WindowEvent event) {
     popover::hide(app);
     return false;
   }
-  // The presence registry, shortcut capture, meeting-open operations, the
-  // spare-window pool and the recording capsule hear of window events here
-  // as they are built.
+  windows::on_window_event(app, label, event);
+  // Shortcut capture, meeting-open operations and the recording capsule hear
+  // of window events here as they are built.
   return true;
 }
 

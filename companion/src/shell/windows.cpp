@@ -27,7 +27,7 @@ void open_in_browser(const char* uri) {
   g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
 }
 
-bool shows_app_page(WebKitWebView* view) {
+bool on_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && page_policy::is_app_url(uri);
 }
@@ -52,6 +52,12 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
   gtk_window_set_title(GTK_WINDOW(window), "Quillet");
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
+  if (options.min_width > 0 && options.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = options.min_width;
+    geometry.min_height = options.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(
@@ -166,6 +172,11 @@ WebKitWebView* Windows::view(const std::string& label) const {
   return found == windows_.end() ? nullptr : found->second->view;
 }
 
+bool Windows::shows_app_page(const std::string& label) const {
+  WebKitWebView* found = view(label);
+  return found != nullptr && on_app_page(found);
+}
+
 std::vector<std::string> Windows::labels() const {
   std::vector<std::string> out;
   for (const auto& [label, entry] : windows_) out.push_back(label);
@@ -190,7 +201,7 @@ void Windows::deliver(const std::vector<std::string>& labels, bool everyone, std
   main_thread::queue([this, labels, everyone, name = std::move(name), payload = std::move(payload)] {
     for (const auto& [label, entry] : windows_) {
       if (!everyone && std::find(labels.begin(), labels.end(), label) == labels.end()) continue;
-      if (!shows_app_page(entry->view)) continue;
+      if (!on_app_page(entry->view)) continue;
       GVariantBuilder builder;
       g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));

@@ -20,6 +20,8 @@ namespace quillet::shell {
 struct WindowOptions {
   int width = 420;
   int height = 560;
+  int min_width = 0;  // 0: no smallest size of our own
+  int min_height = 0;
   bool visible = true;
   bool decorated = true;
   bool menubar = true;  // the application menu, in windows that show one
@@ -41,6 +43,9 @@ class Windows final : public events::Sink {
   // or returns the existing window of that label unchanged.
   GtkWindow* open(const std::string& label, const std::string& page, const WindowOptions& options);
   GtkWindow* window(const std::string& label) const;
+  bool exists(const std::string& label) const { return window(label) != nullptr; }
+  // Whether the window exists and shows one of the program's pages (events reach only those).
+  bool shows_app_page(const std::string& label) const;
   WebKitWebView* view(const std::string& label) const;
   std::vector<std::string> labels() const;
   // The focused window's web view, if one of ours has the focus.

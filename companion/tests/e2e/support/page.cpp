@@ -1,5 +1,7 @@
 #include "page.h"
 
+#include <gtest/gtest.h>
+
 namespace quillet::e2e {
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -34,6 +36,14 @@ std::string page_eval(WebKitWebView* view, const std::string& body) {
       &outcome);
   spin_until([&] { return outcome.done; }, std::chrono::seconds(20));
   return outcome.text;
+}
+
+json::Value invoke(WebKitWebView* view, const std::string& command, const std::string& args) {
+  std::string text = page_eval(view, "try { return { ok: await window.__QUILLET__.invoke(" + json::Value(command).dump() +
+                                         ", " + args + ") }; } catch (e) { return { err: e }; }");
+  auto parsed = json::Value::parse(text, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << text;
+  return parsed;
 }
 
 }  // namespace quillet::e2e

@@ -1,0 +1,581 @@
+#include "shell/window_ops.h"
+
+#include "base/log.h"
+#include "events.h"
+#include "page_policy.h"
+#include "session.h"
+#include "shell/app_menu.h"
+#include "shell/main_thread.h"
+#include "window_kinds.h"
+#include "window_loads.h"
+#include "words.h"
+#include "workspace.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace quillet::shell::windows {
+namespace {
+
+using namespace quillet::windows;
+using Clock = std::chrono::steady_clock;
+
+constexpr guint kNoteFallbackMs = 2500;
+constexpr guint kSettingsFallbackMs = 1500;
+constexpr guint kReadyFallbackMs = 400;
+constexpr auto kRecentlyShown = std::chrono::milliseconds(300);
+
+error::IpcError internal(std::string message) { return error::IpcError::internal(std::move(message)); }
+
+GtkWindow* window_of(Program& app, const std::string& label) { return app.windows->window(label); }
+
+bool visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)); }
+
+GdkWindowState state_of(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  return native ? gdk_window_get_state(native) : GdkWindowState{};
+}
+bool minimised(GtkWindow* window) { return state_of(window) & GDK_WINDOW_STATE_ICONIFIED; }
+bool full_screen(GtkWindow* window) { return state_of(window) & GDK_WINDOW_STATE_FULLSCREEN; }
+
+// Runs `work` on the main loop after `ms`, with the label; the work finds
+// its window gone when it was closed meanwhile.
+void after(guint ms, Program& app, std::string label, std::function<void(Program&, const std::string&)> work) {
+  struct Later {
+    Program* app;
+    std::string label;
+    std::function<void(Program&, const std::string&)> work;
+  };
+  g_timeout_add(ms, +[](gpointer data) -> gboolean {
+    auto* later = static_cast<Later*>(data);
+    later->work(*later->app, later->label);
+    delete later;
+    return G_SOURCE_REMOVE;
+  }, new Later{&app, std::move(label), std::move(work)});
+}
+
+bool same_workspace(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
+
+std::optional<std::string> current_workspace(Program& app) { return app.state->client().workspace(); }
+
+// Builds a hidden window; a label that still has a window is an error.
+tl::expected<std::string, error::IpcError> build(Program& app, const std::string& label, const std::string& page,
+                                                 const Look& look) {
+  if (app.windows->exists(label)) return tl::unexpected(internal(fmt::format("a window labelled {} exists", label)));
+  if (app.windows->open(label, page, hidden_options(look)) == nullptr)
+    return tl::unexpected(internal(fmt::format("the window {} could not be built", label)));
+  return label;
+}
+
+// A new note window goes a little below and right of the front note window,
+// or to the middle of the screen.
+void place_near_front(Program& app, const std::string& label) {
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return;
+  auto front = front_window(app);
+  GtkWindow* reference = nullptr;
+  if (front && *front != label) {
+    auto bound = app.pool->assigned(*front);
+    if (bound && bound->type == pool::Bound::Type::Note) reference = window_of(app, *front);
+  }
+  if (reference == nullptr) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    return;
+  }
+  int x = 0, y = 0;
+  gtk_window_get_position(reference, &x, &y);
+  gtk_window_move(window, x + 28, y + 28);
+}
+
+void note_fallback(Program& app, const std::string& label) {
+  after(kNoteFallbackMs, app, label, [](Program& app, const std::string& label) {
+    GtkWindow* window = window_of(app, label);
+    if (window == nullptr || visible(window)) return;
+    timing::end(label, "fallback");
+    show(app, label);
+  });
+}
+
+bool is_content_label(std::string_view label) {
+  return is_note_label(label) || label.starts_with("tag-") || label.starts_with("topic-");
+}
+
+}  // namespace
+
+WindowOptions hidden_options(const Look& look) {
+  WindowOptions options;
+  options.width = look.size.width;
+  options.height = look.size.height;
+  options.min_width = look.minimum.width;
+  options.min_height = look.minimum.height;
+  options.visible = false;
+  return options;
+}
+
+Done open_note_with(Program& app, const std::string& note_id, bool edit, std::optional<json::Value> note,
+                    std::optional<double> at, const std::optional<std::string>& workspace) {
+  main_thread::assert_current("windows::open_note_with");
+  if (auto existing = app.pool->note_window(note_id)) {
+    GtkWindow* window = window_of(app, *existing);
+    // An invisible window that is not minimised is still preparing its page and shows itself.
+    if (visible(window) || minimised(window)) present(app, *existing);
+    return {};
+  }
+  std::optional<std::string> spare;
+  if (same_workspace(workspace, current_workspace(app))) spare = app.pool->take(pool::SpareKind::Note);
+  std::string label;
+  if (spare) {
+    label = *spare;
+  } else {
+    label = note_label(note_id);
+    // Two ids can filter to one label ("a/b" and "ab"): the second gets a label of its own.
+    if (app.windows->exists(label)) label = app.pool->next_label(pool::SpareKind::Note);
+    auto built = build(app, label, note_page(note_id, workspace, edit), kNoteLook);
+    if (!built) return tl::unexpected(built.error());
+  }
+  timing::begin(label);
+  app.pool->remember(note_id, label);
+  app.pool->assign(label, workspace);
+  place_near_front(app, label);
+  if (spare) {
+    NoteLoad load{note_id, edit, std::move(note), at};
+    if (!app.windows->shows_app_page(label)) {
+      gtk_widget_destroy(GTK_WIDGET(window_of(app, label)));
+      return open_note_with(app, note_id, edit, std::nullopt, std::nullopt, workspace);
+    }
+    events::emit_to(label, events::kNoteLoad, load.to_value());
+  }
+  note_fallback(app, label);
+  return {};
+}
+
+Done open_compose(Program& app, std::optional<std::string> kind, std::optional<std::string> text,
+                  std::optional<std::string> title, std::optional<std::string> tag,
+                  const std::optional<std::string>& workspace) {
+  main_thread::assert_current("windows::open_compose");
+  if (auto open = app.pool->compose_window()) {
+    present(app, *open);  // there is one compose window; this request's content is dropped
+    return {};
+  }
+  const ComposeLoad load = ComposeLoad::from_arguments(kind, text, title, tag);
+  std::optional<std::string> label;
+  if (same_workspace(workspace, current_workspace(app))) label = app.pool->deliver(pool::SpareKind::Compose, load.to_value());
+  if (!label) {
+    auto built = build(app, app.pool->next_label(pool::SpareKind::Compose), compose_page(workspace, load), kComposeLook);
+    if (!built) return tl::unexpected(built.error());
+    label = *built;
+  }
+  timing::begin(*label);
+  app.pool->set_compose_window(*label);
+  app.pool->assign(*label, workspace);
+  gtk_window_set_title(window_of(app, *label), std::string(words::current(*app.state).new_note).c_str());
+  await_ready(app, *label);
+  return {};
+}
+
+namespace {
+
+struct ListKind {
+  std::optional<std::string> (pool::Pool::*find)(const std::string&);
+  void (pool::Pool::*remember)(const std::string&, const std::string&);
+  std::string (*label)(std::string_view);
+  std::string (*page)(std::string_view, const std::optional<std::string>&);
+  bool topic;
+};
+
+Done open_list_window(Program& app, const ListKind& kind, const std::string& raw, const std::optional<std::string>& workspace) {
+  main_thread::assert_current("windows::open_list_window");
+  const std::string key = trimmed(raw);
+  if (auto existing = (app.pool.get()->*kind.find)(key);
+      existing && same_workspace(app.pool->workspace_for(*existing), workspace)) {
+    bool awaited = false;
+    {
+      std::lock_guard lock(app.book.awaiting_lock);
+      awaited = std::ranges::find(app.book.awaiting, *existing) != app.book.awaiting.end();
+    }
+    if (!awaited) present(app, *existing);
+    return {};
+  }
+  std::optional<std::string> label;
+  if (same_workspace(workspace, current_workspace(app))) {
+    json::Value payload = kind.topic ? TopicLoad{key}.to_value() : TagLoad{key}.to_value();
+    label = app.pool->deliver(pool::SpareKind::Note, payload);
+  }
+  if (!label) {
+    auto built = build(app, kind.label(key), kind.page(key, workspace), kTopicLook);
+    if (!built) return tl::unexpected(built.error());
+    label = *built;
+  }
+  timing::begin(*label);
+  (app.pool.get()->*kind.remember)(key, *label);
+  app.pool->assign(*label, workspace);
+  await_ready(app, *label);
+  return {};
+}
+
+constexpr ListKind kTagKind{&pool::Pool::tag_window, &pool::Pool::remember_tag, tag_label, tag_page, false};
+constexpr ListKind kTopicKind{&pool::Pool::topic_window, &pool::Pool::remember_topic, topic_label, topic_page, true};
+
+}  // namespace
+
+Done open_tag_with(Program& app, const std::string& tag, const std::optional<std::string>& workspace) {
+  if (trimmed(tag).empty()) return tl::unexpected(internal("empty tag"));
+  return open_list_window(app, kTagKind, tag, workspace);
+}
+
+Done open_topic_with(Program& app, const std::string& title, const std::optional<std::string>& workspace) {
+  if (trimmed(title).empty()) return tl::unexpected(internal("empty topic title"));
+  return open_list_window(app, kTopicKind, title, workspace);
+}
+
+Done open_settings(Program& app) {
+  main_thread::assert_current("windows::open_settings");
+  const std::string label(kSettingsLabel);
+  if (app.windows->exists(label)) {
+    present(app, label);
+    return {};
+  }
+  timing::begin(label);
+  auto built = build(app, label, "/settings.html", kSettingsLook);
+  if (!built) return tl::unexpected(built.error());
+  GtkWindow* window = window_of(app, label);
+  std::string title(words::current(*app.state).settings);
+  while (title.ends_with("\u2026")) title.resize(title.size() - std::string_view("\u2026").size());
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_resizable(window, FALSE);
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);  // no maximise or minimise
+  after(kSettingsFallbackMs, app, label, [](Program& app, const std::string& label) {
+    GtkWindow* window = window_of(app, label);
+    if (window != nullptr && !visible(window)) show(app, label);
+  });
+  return {};
+}
+
+Done open_web(Program& app, const std::optional<std::string>& path) {
+  auto address = web_address(session::web_url(app.api_base_url), path);
+  if (!address) return tl::unexpected(internal(std::string(display(address.error()))));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(address->c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "the browser could not be opened";
+    if (error) g_error_free(error);
+    return tl::unexpected(internal(message));
+  }
+  return {};
+}
+
+Done open_note_binding(Program& app, const std::string& note_id) {
+  if (auto label = app.pool->note_window(note_id)) {
+    toggle(app, *label);
+    return {};
+  }
+  return open_note_with(app, note_id, false, std::nullopt, std::nullopt, current_workspace(app));
+}
+
+Done open_tag_binding(Program& app, const std::string& tag) {
+  if (auto label = app.pool->tag_window(trimmed(tag))) {
+    toggle(app, *label);
+    return {};
+  }
+  return open_tag_with(app, tag, current_workspace(app));
+}
+
+Done open_topic_binding(Program& app, const std::string& title) {
+  if (auto label = app.pool->topic_window(trimmed(title))) {
+    toggle(app, *label);
+    return {};
+  }
+  return open_topic_with(app, title, current_workspace(app));
+}
+
+Done open_compose_blank(Program& app) {
+  if (auto label = app.pool->compose_window()) {
+    toggle(app, *label);
+    return {};
+  }
+  return open_compose(app, std::nullopt, std::nullopt, std::nullopt, std::nullopt, current_workspace(app));
+}
+
+void present(Program& app, const std::string& label) {
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return;
+  gtk_window_deiconify(window);
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(window);
+}
+
+void show(Program& app, const std::string& label) {
+  {
+    std::lock_guard lock(app.book.shown_lock);
+    app.book.shown_at.emplace_back(label, Clock::now());
+  }
+  present(app, label);
+}
+
+bool take_awaiting(Program& app, const std::string& label) {
+  std::lock_guard lock(app.book.awaiting_lock);
+  return std::erase(app.book.awaiting, label) > 0;
+}
+
+void await_ready(Program& app, const std::string& label) {
+  {
+    std::lock_guard lock(app.book.awaiting_lock);
+    app.book.awaiting.push_back(label);
+  }
+  after(kReadyFallbackMs, app, label, [](Program& app, const std::string& label) {
+    if (!take_awaiting(app, label)) return;
+    GtkWindow* window = window_of(app, label);
+    if (window == nullptr || visible(window)) return;
+    timing::end(label, "fallback");
+    show(app, label);
+  });
+}
+
+void mark_ready(Program& app, const std::string& label) {
+  timing::end(label, "ready");
+  if (!take_awaiting(app, label)) return;
+  GtkWindow* window = window_of(app, label);
+  if (window != nullptr && !visible(window)) show(app, label);
+}
+
+Done reveal(Program& app, const std::string& label, const std::optional<timing::Phases>& phases) {
+  if (!is_note_label(label)) return {};
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return tl::unexpected(internal(fmt::format("no window {}", label)));
+  if (visible(window)) return {};
+  timing::phases(label, phases.value_or(timing::Phases{}));
+  timing::end(label, "revealed");
+  app.pool->hurry();
+  show(app, label);
+  return {};
+}
+
+// Runs on the main thread, where every question to a window is answered at
+// once: the toggle list's lock guards only the list, never a round trip.
+void toggle(Program& app, const std::string& label) {
+  main_thread::assert_current("windows::toggle");
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return;
+  bool was_toggled = false;
+  {
+    std::lock_guard lock(app.book.toggled_lock);
+    was_toggled = std::erase(app.book.toggled, label) > 0;
+  }
+  if (was_toggled && !visible(window)) return present(app, label);
+  if (visible(window) && !minimised(window) && gtk_window_is_active(window)) {
+    {
+      std::lock_guard lock(app.book.toggled_lock);
+      app.book.toggled.push_back(label);
+    }
+    gtk_widget_hide(GTK_WIDGET(window));
+    return;
+  }
+  // An invisible window that is not minimised is still preparing its page.
+  if (visible(window) || minimised(window)) present(app, label);
+}
+
+void set_pinned(Program& app, const std::string& label, bool pinned) {
+  GtkWindow* window = window_of(app, label);
+  if (window != nullptr) {
+    gtk_window_set_keep_above(window, pinned);
+    if (pinned) gtk_window_stick(window);
+    else gtk_window_unstick(window);
+  }
+  {
+    std::lock_guard lock(app.book.presence_lock);
+    app.book.pinned[label] = pinned;
+  }
+  events::emit_to(label, events::kWindowPinned, json::Value(pinned));
+  app_menu::refresh(app);
+}
+
+std::optional<bool> is_pinned(Program& app, const std::string& label) {
+  std::lock_guard lock(app.book.presence_lock);
+  auto found = app.book.pinned.find(label);
+  return found == app.book.pinned.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::pair<double, double> note_area(Program& app, const std::string& label) {
+  GtkWindow* window = window_of(app, label);
+  GdkDisplay* display = gdk_display_get_default();
+  if (window == nullptr || display == nullptr) return {1280, 800};
+  gtk_widget_realize(GTK_WIDGET(window));
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+  if (monitor == nullptr) return {1280, 800};
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);  // already in logical points
+  return {static_cast<double>(work.width), static_cast<double>(work.height)};
+}
+
+tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::string& label, double width,
+                                                     double height, bool initial, bool) {
+  GtkWindow* window = window_of(app, label);
+  if (!is_note_label(label) || window == nullptr || !std::isfinite(width) || !std::isfinite(height))
+    return tl::unexpected(internal("invalid note window size"));
+  if (initial && visible(window)) return false;  // an initial size applies only before the window shows
+  if (full_screen(window)) return false;
+  auto [area_width, area_height] = note_area(app, label);
+  auto size = note_size(width, height, area_width, area_height);
+  gtk_window_resize(window, size->width, size->height);
+  return true;
+}
+
+tl::expected<bool, error::IpcError> note_window_zoom(Program& app, const std::string& label,
+                                                     std::optional<bool> zoomed) {
+  GtkWindow* window = window_of(app, label);
+  if (!is_note_label(label) || window == nullptr) return tl::unexpected(internal("not a note window"));
+  if (!zoomed) return static_cast<bool>(gtk_window_is_maximized(window));
+  if (*zoomed) gtk_window_maximize(window);
+  else gtk_window_unmaximize(window);
+  return *zoomed;
+}
+
+Done compose_fit(Program& app, const std::string& label, double height) {
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return tl::unexpected(internal(fmt::format("no window {}", label)));
+  int width = 0, current = 0;
+  gtk_window_get_size(window, &width, &current);
+  auto target = compose_height(height, current);
+  if (!target) return {};
+  gtk_window_resize(window, width, *target);
+  return {};
+}
+
+Done settings_fit(Program& app, double height, bool) {
+  const std::string label(kSettingsLabel);
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return {};
+  const bool hidden = !visible(window);
+  int width = 0, current = 0;
+  gtk_window_get_size(window, &width, &current);
+  // The settings window does not resize by hand; it takes the size it asks for.
+  gtk_widget_set_size_request(GTK_WIDGET(window), width, settings_height(height));
+  gtk_window_resize(window, width, settings_height(height));
+  if (hidden) {
+    timing::end(label, "fitted");
+    show(app, label);
+  }
+  return {};
+}
+
+tl::expected<double, error::IpcError> side_room(Program& app, const std::string& label, bool open, double need) {
+  GtkWindow* window = window_of(app, label);
+  if (label != kPopoverLabel || window == nullptr || !std::isfinite(need))
+    return tl::unexpected(internal("invalid side room"));
+  if (full_screen(window)) {
+    app.side_grown = 0;
+    return 0.0;
+  }
+  double given = 0;
+  if (open) {
+    double room = INFINITY;
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkMonitor* monitor = native ? gdk_display_get_monitor_at_window(gdk_display_get_default(), native) : nullptr;
+    if (monitor != nullptr && native != nullptr) {
+      GdkRectangle work{}, frame{};
+      gdk_monitor_get_workarea(monitor, &work);
+      gdk_window_get_frame_extents(native, &frame);
+      room = std::floor(static_cast<double>(work.width - frame.width));
+    }
+    given = quillet::windows::side_room(need, room);
+    app.side_grown = given;
+  } else {
+    const double grown = app.side_grown;
+    given = std::isnan(grown) ? round_points(std::max(need, 0.0)) : grown;
+    app.side_grown = 0;
+  }
+  if (given < 1) return 0.0;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const int next = open ? width + static_cast<int>(given) : std::max(width - static_cast<int>(given), 1);
+  gtk_window_resize(window, next, height);
+  return given;
+}
+
+std::optional<std::string> front_window(Program& app) {
+  std::vector<std::string> order;
+  {
+    std::lock_guard lock(app.book.presence_lock);
+    order = app.book.focus_order;
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    GtkWindow* window = window_of(app, *it);
+    if (window != nullptr && is_content_label(*it) && visible(window) && !minimised(window)) return *it;
+  }
+  return std::nullopt;
+}
+
+bool can_reopen(Program& app) {
+  std::lock_guard lock(app.book.presence_lock);
+  return !app.book.closed.empty();
+}
+
+void reopen(Program& app) {
+  std::optional<ClosedWindow> last;
+  {
+    std::lock_guard lock(app.book.presence_lock);
+    if (!app.book.closed.empty()) {
+      last = app.book.closed.back();
+      app.book.closed.pop_back();
+    }
+  }
+  if (last) {
+    Done done = last->kind == ClosedWindow::Kind::Note
+                    ? open_note_with(app, last->key, false, std::nullopt, std::nullopt, last->workspace)
+                : last->kind == ClosedWindow::Kind::Tag ? open_tag_with(app, last->key, last->workspace)
+                                                        : open_topic_with(app, last->key, last->workspace);
+    if (!done) QLOG_WARN("quillet_companion_lib::presence", "reopen: {}", done.error().display());
+  }
+  app_menu::refresh(app);
+}
+
+void toggle_pin(Program& app) {
+  auto front = front_window(app);
+  if (!front) return;
+  set_pinned(app, *front, !is_pinned(app, *front).value_or(false));
+}
+
+void fit_front(Program& app) {
+  auto front = front_window(app);
+  if (!front) return;
+  auto bound = app.pool->assigned(*front);
+  if (bound && bound->type == pool::Bound::Type::Note) events::emit_to(*front, events::kFitNote, nullptr);
+}
+
+void on_window_event(Program& app, const std::string& label, WindowEvent event) {
+  if (event == WindowEvent::FocusGained) {
+    {
+      std::lock_guard lock(app.book.presence_lock);
+      std::erase(app.book.focus_order, label);
+      app.book.focus_order.push_back(label);
+    }
+    app_menu::refresh(app);
+  } else if (event == WindowEvent::CloseRequested && is_content_label(label)) {
+    // Remember what the window showed, so that the menu can open it again.
+    if (auto bound = app.pool->assigned(label)) {
+      auto workspace = app.pool->workspace_for(label);
+      ClosedWindow::Kind kind = bound->type == pool::Bound::Type::Note  ? ClosedWindow::Kind::Note
+                                : bound->type == pool::Bound::Type::Tag ? ClosedWindow::Kind::Tag
+                                                                        : ClosedWindow::Kind::Topic;
+      std::lock_guard lock(app.book.presence_lock);
+      app.book.closed.push_back({kind, bound->key, std::move(workspace)});
+    }
+  } else if (event == WindowEvent::Destroyed) {
+    app.pool->window_gone(label);
+    {
+      std::lock_guard lock(app.book.presence_lock);
+      std::erase(app.book.focus_order, label);
+      app.book.pinned.erase(label);
+    }
+    {
+      std::lock_guard lock(app.book.toggled_lock);
+      std::erase(app.book.toggled, label);
+    }
+    app_menu::refresh(app);
+  }
+}
+
+}  // namespace quillet::shell::windows

@@ -1,0 +1,189 @@
+// The interface windows through real web views under a private X server:
+// pages open note, tag, topic, compose and settings windows, windows show on
+// their page's word, are sized within their limits and kept on top, and a
+// ready spare window takes the next note.
+#include "assets.h"
+#include "events.h"
+#include "page_policy.h"
+#include "shell/main_thread.h"
+#include "shell/pool_shell.h"
+#include "shell/program.h"
+#include "shell/schemes.h"
+#include "shell/window_commands.h"
+#include "shell/window_ops.h"
+#include "support/page.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace std::chrono_literals;
+using e2e::spin_until;
+using json::Value;
+
+namespace {
+
+constexpr char kApi[] = "http://127.0.0.2:9";  // nothing listens: no server is needed here
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = new e2e::Session();
+    ASSERT_TRUE(session->ready());
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::main_thread::adopt();
+    app = new shell::Program();
+    app->runtime = runtime::Runtime::create({.workers = 2, .blocking_threads = 1}).value();
+    app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
+    shell::window_commands::register_all(*app->dispatcher, *app);
+    app->api_base_url = kApi;
+    app->data_dir = session->home() + "/data/app";
+    app->web_context = webkit_web_context_new();
+    shell::schemes::register_all(app->web_context, {assets::embedded(), page_policy::content_security_policy(kApi, "")});
+    app->state = std::make_unique<state::AppState>(app->runtime->executor(), app->data_dir, kApi);
+    app->libraries = std::make_unique<library::Libraries>(app->runtime->executor(), app->data_dir, kApi);
+    app->app = std::make_unique<quillet::App>(quillet::App{app->runtime->executor(), app->runtime->blocking_executor(),
+                                                           *app->state, *app->libraries, app->keychain, app->hooks});
+    app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
+    app->pool_shell = std::make_unique<shell::ProgramPoolShell>(*app);
+    app->pool = std::make_unique<pool::Pool>(*app->pool_shell, pool::Pacing{.after_take = 100ms, .after_reset = 100ms});
+    app->windows->set_event_handler([](const std::string& label, shell::WindowEvent event) {
+      shell::windows::on_window_event(*app, label, event);
+      return true;
+    });
+    events::install(app->windows.get());
+    shell::WindowOptions options;
+    options.visible = false;
+    app->windows->open("popover", "/popover.html", options);
+    ASSERT_TRUE(loaded("popover"));
+  }
+
+  static bool loaded(const std::string& label) {
+    return spin_until([&] { return app->windows->view(label) && !webkit_web_view_is_loading(app->windows->view(label)); },
+                      30s);
+  }
+  static bool visible(const std::string& label) {
+    GtkWindow* window = app->windows->window(label);
+    return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
+  }
+  static Value invoke(const std::string& label, const std::string& command, const std::string& args = "{}") {
+    return e2e::invoke(app->windows->view(label), command, args);
+  }
+  static std::string uri(const std::string& label) { return webkit_web_view_get_uri(app->windows->view(label)); }
+  static std::size_t window_count() { return app->windows->labels().size(); }
+
+  static inline e2e::Session* session = nullptr;
+  static inline shell::Program* app = nullptr;  // lives for the process, as in the program
+};
+
+const Value kNull = Value{{"ok", nullptr}};
+
+TEST_F(WindowsTest, NoteWindowsOpenHiddenShowOnRevealAndAreFocusedInsteadOfOpenedTwice) {
+  EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'ab/c.d', workspace: ''}"), kNull);
+  ASSERT_TRUE(loaded("note-abcd"));
+  EXPECT_EQ(uri("note-abcd"), "quillet://app/note.html?id=ab%2Fc.d&workspace=personal");
+  EXPECT_FALSE(visible("note-abcd"));
+  // Only note windows reveal themselves; once shown, a second reveal changes nothing.
+  EXPECT_EQ(invoke("popover", "note_window_reveal"), kNull);
+  EXPECT_EQ(invoke("note-abcd", "note_window_reveal", "{phases: [['paint', 12]]}"), kNull);
+  EXPECT_TRUE(visible("note-abcd"));
+  EXPECT_EQ(invoke("note-abcd", "note_window_reveal"), kNull);
+
+  const std::size_t count = window_count();
+  EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'ab/c.d', edit: true, workspace: ''}"), kNull);
+  EXPECT_EQ(window_count(), count);
+
+  // "abcd" filters to the same label: it gets a window of its own.
+  EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'abcd', workspace: 'w9'}"), kNull);
+  EXPECT_EQ(window_count(), count + 1);
+  auto label = app->pool->note_window("abcd");
+  ASSERT_TRUE(label);
+  EXPECT_NE(*label, "note-abcd");
+  ASSERT_TRUE(loaded(*label));
+  EXPECT_EQ(uri(*label), "quillet://app/note.html?id=abcd&workspace=w9");
+  // Without a word from its page the window shows itself after its fallback.
+  EXPECT_TRUE(spin_until([&] { return visible(*label); }, 5s));
+}
+
+TEST_F(WindowsTest, TagAndTopicWindowsShowWhenTheirPageIsReady) {
+  EXPECT_EQ(invoke("popover", "open_tag_window", "{tag: '   '}"),
+            (Value{{"err", {{"kind", "internal"}, {"message", "empty tag"}}}}));
+  EXPECT_EQ(invoke("popover", "open_topic_window", "{title: ''}"),
+            (Value{{"err", {{"kind", "internal"}, {"message", "empty topic title"}}}}));
+
+  EXPECT_EQ(invoke("popover", "open_tag_window", "{tag: ' Ab ', workspace: 'personal'}"), kNull);
+  ASSERT_TRUE(loaded("tag-4162"));
+  EXPECT_EQ(uri("tag-4162"), "quillet://app/topic.html?tag=Ab&workspace=personal");
+  EXPECT_EQ(invoke("tag-4162", "window_ready"), kNull);
+  EXPECT_TRUE(visible("tag-4162"));
+  // The tag page cannot size itself as a note.
+  EXPECT_EQ(invoke("tag-4162", "note_window_size", "{width: 500, height: 500, initial: false}"),
+            (Value{{"err", {{"kind", "internal"}, {"message", "invalid note window size"}}}}));
+
+  EXPECT_EQ(invoke("popover", "open_topic_window", "{title: 'Q3'}"), kNull);
+  ASSERT_TRUE(loaded("topic-5133"));
+  EXPECT_TRUE(spin_until([] { return visible("topic-5133"); }, 3s));  // the readiness fallback
+}
+
+TEST_F(WindowsTest, WindowsAreSizedWithinTheirLimitsAndKeptOnTopOnRequest) {
+  EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'size', workspace: ''}"), kNull);
+  ASSERT_TRUE(loaded("note-size"));
+  EXPECT_EQ(invoke("note-size", "note_window_size", "{width: 10, height: 10, initial: true}"),
+            (Value{{"ok", true}}));
+  int width = 0, height = 0;
+  spin_until([&] {
+    gtk_window_get_size(app->windows->window("note-size"), &width, &height);
+    return width == 380 && height == 260;
+  }, 5s);
+  EXPECT_EQ(width, 380);
+  EXPECT_EQ(height, 260);
+  EXPECT_EQ(invoke("note-size", "note_window_area"), (Value{{"ok", {1280, 800}}}));  // Xvfb's one screen, no panels
+
+  EXPECT_EQ(invoke("note-size", "window_pin"), (Value{{"ok", false}}));
+  e2e::page_eval(app->windows->view("note-size"),
+                 "window.pins = []; window.__QUILLET__.listen('window-pinned', (e) => window.pins.push(e.payload)); return 1;");
+  EXPECT_EQ(invoke("note-size", "window_pin", "{pinned: true}"), (Value{{"ok", true}}));
+  EXPECT_EQ(invoke("note-size", "window_pin"), (Value{{"ok", true}}));
+  EXPECT_TRUE(spin_until([] { return e2e::page_eval(app->windows->view("note-size"), "return window.pins;") == "[true]"; }, 5s));
+
+  EXPECT_EQ(invoke("popover", "open_settings_window"), kNull);
+  ASSERT_TRUE(loaded("settings"));
+  EXPECT_EQ(invoke("settings", "settings_fit", "{height: 100}"), kNull);
+  EXPECT_TRUE(visible("settings"));
+  spin_until([&] {
+    gtk_window_get_size(app->windows->window("settings"), &width, &height);
+    return height == 200;
+  }, 5s);
+  EXPECT_EQ(height, 200);
+
+  EXPECT_EQ(invoke("popover", "open_web", "{path: 'elsewhere'}"),
+            (Value{{"err", {{"kind", "internal"}, {"message", "the path must begin with \"/\", \"?\" or \"#\""}}}}));
+}
+
+TEST_F(WindowsTest, AReadySpareTakesTheNextNoteWithOneEvent) {
+  app->state->replace_session(state::Session{"token", std::nullopt, "0123456789abcdef01234567"});
+  app->pool->reset();  // signed in: spares follow
+  std::optional<std::string> spare;
+  ASSERT_TRUE(spin_until([&] {
+    for (const auto& label : app->windows->labels())
+      if (label.starts_with("note-spare-") && !webkit_web_view_is_loading(app->windows->view(label)) &&
+          uri(label) == "quillet://app/note.html")
+        spare = label;
+    return spare.has_value();
+  }, 15s));
+  e2e::page_eval(app->windows->view(*spare),
+                 "window.loads = []; window.__QUILLET__.listen('note-load', (e) => window.loads.push(e.payload)); return 1;");
+  EXPECT_EQ(invoke(*spare, "spare_ready"), kNull);
+
+  const std::size_t count = window_count();
+  EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'warm', note: {id: 'warm', text: 'hi'}, at: 3}"), kNull);
+  EXPECT_EQ(app->pool->note_window("warm"), spare);
+  EXPECT_TRUE(spin_until([&] {
+    return Value::parse(e2e::page_eval(app->windows->view(*spare), "return window.loads;")) ==
+           Value::parse(R"([{"id":"warm","edit":false,"note":{"id":"warm","text":"hi"},"at":3}])");
+  }, 5s)) << e2e::page_eval(app->windows->view(*spare), "return window.loads;");
+  // The spare was taken; the next one is built in its place.
+  EXPECT_TRUE(spin_until([&] { return window_count() > count; }, 15s));
+}
+
+}  // namespace
