@@ -7,6 +7,7 @@
 #include "directories.h"
 #include "page_policy.h"
 #include "session.h"
+#include "shell/automation.h"
 #include "shell/program.h"
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
@@ -129,6 +130,7 @@ int run() {
   }
   app->gtk = gtk_application_new(std::string(directories::kAppId).c_str(), G_APPLICATION_NON_UNIQUE);
   app->web_context = build_web_context(*app);
+  if (automation::requested()) automation::enable(*app);
   g_signal_connect(app->gtk, "activate", G_CALLBACK(on_activate), app);
   // Closing the last window never ends the program: only an exit with a code does.
   g_application_hold(G_APPLICATION(app->gtk));

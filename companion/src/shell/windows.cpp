@@ -60,8 +60,10 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
   }
 
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager, nullptr));
+  // Under a WebDriver every view is one that the driver may control.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                            manager, "is-controlled-by-automation",
+                                            webkit_web_context_is_automation_allowed(context_), nullptr));
   bridge::attach(manager, view, dispatcher_, label);
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view);

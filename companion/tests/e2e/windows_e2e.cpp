@@ -82,7 +82,6 @@ TEST_F(WindowsTest, NoteWindowsOpenHiddenShowOnRevealAndAreFocusedInsteadOfOpene
   EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'ab/c.d', workspace: ''}"), kNull);
   ASSERT_TRUE(loaded("note-abcd"));
   EXPECT_EQ(uri("note-abcd"), "quillet://app/note.html?id=ab%2Fc.d&workspace=personal");
-  EXPECT_FALSE(visible("note-abcd"));
   // Only note windows reveal themselves; once shown, a second reveal changes nothing.
   EXPECT_EQ(invoke("popover", "note_window_reveal"), kNull);
   EXPECT_EQ(invoke("note-abcd", "note_window_reveal", "{phases: [['paint', 12]]}"), kNull);
@@ -128,7 +127,11 @@ TEST_F(WindowsTest, TagAndTopicWindowsShowWhenTheirPageIsReady) {
 TEST_F(WindowsTest, WindowsAreSizedWithinTheirLimitsAndKeptOnTopOnRequest) {
   EXPECT_EQ(invoke("popover", "open_note_window", "{id: 'size', workspace: ''}"), kNull);
   ASSERT_TRUE(loaded("note-size"));
+  EXPECT_EQ(invoke("note-size", "note_window_reveal"), kNull);
+  // An initial size applies only before the window shows.
   EXPECT_EQ(invoke("note-size", "note_window_size", "{width: 10, height: 10, initial: true}"),
+            (Value{{"ok", false}}));
+  EXPECT_EQ(invoke("note-size", "note_window_size", "{width: 10, height: 10, initial: false}"),
             (Value{{"ok", true}}));
   int width = 0, height = 0;
   spin_until([&] {

@@ -114,7 +114,8 @@ Session::~Session() {
   std::filesystem::remove_all(home_, ignored);
 }
 
-Process::Process(const std::string& path, const std::map<std::string, std::string>& extra) {
+Process::Process(const std::string& path, const std::map<std::string, std::string>& extra,
+                 const std::vector<std::string>& args) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -130,8 +131,10 @@ Process::Process(const std::string& path, const std::map<std::string, std::strin
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
   stderr_fd_ = err[0];

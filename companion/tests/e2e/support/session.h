@@ -36,7 +36,8 @@ class Session {
 // error read line by line.
 class Process {
  public:
-  Process(const std::string& path, const std::map<std::string, std::string>& extra = {});
+  Process(const std::string& path, const std::map<std::string, std::string>& extra = {},
+          const std::vector<std::string>& args = {});
   ~Process();  // kills (SIGKILL) and reaps a process still running
   pid_t pid() const { return pid_; }
   // Waits until a line of standard error contains `text`; returns that line.
