@@ -354,3 +354,25 @@ TEST_F(Pages, EveryPageDrawsAndReportsReady) {
   EXPECT_FALSE(program->seen("fit_pill").empty());
   for (const char* label : {"compose-1", "tag-work", "settings", "pill"}) screenshot(label);
 }
+
+TEST_F(Pages, SparesReportReadyAndShowWhatTheLoadEventBrings) {
+  open("note-spare-1", "/note.html", {.width = 480, .height = 400});
+  open("compose-2", "/compose.html", {.width = 480, .height = 240});
+  EXPECT_TRUE(spin_until([] {
+    auto ready = program->seen("spare_ready");
+    return std::any_of(ready.begin(), ready.end(), [](const Seen& s) { return s.window == "note-spare-1"; }) &&
+           std::any_of(ready.begin(), ready.end(), [](const Seen& s) { return s.window == "compose-2"; });
+  }, 10s));
+  const std::string note_spare[] = {"note-spare-1"};
+  events::emit_to(note_spare, events::kNoteLoad, Value{{"tag", "work"}});
+  EXPECT_TRUE(page_until("note-spare-1", "document.querySelector('.topic h1')?.textContent === '#work'"));
+  EXPECT_TRUE(page_until("note-spare-1", "document.querySelectorAll('.row').length === 3"));
+  events::emit_to(note_spare, events::kNoteLoad, Value{{"id", "n1"}, {"edit", true}});
+  EXPECT_TRUE(page_until("note-spare-1", "document.querySelector('.note-title')?.value === 'Road map'"));
+
+  const std::string compose_spare[] = {"compose-2"};
+  events::emit_to(compose_spare, events::kComposeLoad,
+                  Value{{"type", nullptr}, {"text", "from the load"}, {"title", nullptr}, {"tag", "home"}});
+  EXPECT_TRUE(page_until("compose-2", "document.querySelector('.compose-text').value === 'from the load' && "
+                                      "document.querySelector('.compose-tags').value === 'home'"));
+}

@@ -29,6 +29,6 @@ describe("interface language", () => {
     expect(languageCode("RU")).toBe("en");
     expect(languageCode("fr")).toBe("en");
     expect(wordsFor("de", "newNote")).toBe("Neue Notiz");
-    expect(wordsFor("ja", "quit")).toBe("Quillet を終了");
+    expect(wordsFor("ja", "stopRecording")).toBe("録音を停止");
   });
 });

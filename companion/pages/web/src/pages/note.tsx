@@ -14,32 +14,12 @@ import { mount, afterPaint } from "../ui/mount";
 import { Icon } from "../ui/icons";
 import { Banner, Meter, RecordingClock, Spinner, TranscriptView } from "../ui/parts";
 import { useLanguage, useLevels, useNow, useRecorder, useTranscript } from "../ui/hooks";
+import { TopicView } from "./topicView";
+import { fromLoad, fromQuery, type Target } from "../lib/noteTarget";
 import "./note.css";
+import "./topic.css";
 
 const SAVE_DELAY_MS = 700;
-
-interface Target {
-  id: string | null;
-  edit: boolean;
-  meeting: string | null;
-  given: NoteRecord | null;
-}
-
-function fromQuery(): Target | null {
-  const id = params.get("id");
-  const meeting = params.get("meeting");
-  if (!id && !meeting) return null;
-  return { id, edit: params.get("edit") === "1", meeting, given: null };
-}
-
-function fromLoad(payload: unknown): Target | null {
-  if (!payload || typeof payload !== "object") return null;
-  const o = payload as Record<string, unknown>;
-  if (typeof o.meeting === "string") return { id: null, edit: false, meeting: o.meeting, given: null };
-  if (typeof o.id !== "string" || !o.id) return null;
-  const given = o.note && typeof o.note === "object" && (o.note as NoteRecord).id === o.id ? (o.note as NoteRecord) : null;
-  return { id: o.id, edit: o.edit === true, meeting: null, given };
-}
 
 const NOTE_WIDTH = 560;
 
@@ -328,7 +308,7 @@ function SaveIndicator({ state }: { state: SaveState }) {
 
 function NotePage() {
   useLanguage();
-  const [target, setTarget] = useState<Target | null>(fromQuery);
+  const [target, setTarget] = useState<Target | null>(() => fromQuery(params));
   useEffect(() => {
     const stop = listen("note-load", (p) => {
       const next = fromLoad(p);
@@ -342,6 +322,7 @@ function NotePage() {
     return stop;
   }, []);
   if (!target) return null;
+  if (target.tag || target.topic) return <TopicView tag={target.tag ?? null} title={target.topic ?? null} />;
   return <Editor key={target.id ?? target.meeting ?? ""} target={target} />;
 }
 

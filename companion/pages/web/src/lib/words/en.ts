@@ -1,12 +1,9 @@
 export const en = {
-  appName: "Quillet",
   // Shared with the program's menus.
   newNote: "New Note",
   recordMeeting: "Record Meeting",
   stopRecording: "Stop Recording",
   settings: "Settings…",
-  openInBrowser: "Open in Browser",
-  quit: "Quit Quillet",
   // Sign-in.
   signInTitle: "Sign in to Quillet",
   signInLead: "We will e-mail you a code to sign in.",
@@ -73,7 +70,6 @@ export const en = {
   notFound: "This note does not exist or was deleted for good.",
   liveTranscript: "Live transcript",
   edit: "Edit",
-  done: "Done",
   pin: "Keep on Top",
   // Compose.
   composeTitle: "Title (optional)",
@@ -102,17 +98,13 @@ export const en = {
   systemAudio: "Record the other side of calls (system audio)",
   callPrompt: "Offer to record when a call starts",
   useCalendars: "Offer to record calendar meetings",
-  showCalendar: "Show",
-  disconnectCalendars: "Disconnect calendars",
   noCalendars: "No calendars found.",
   mainHotkey: "Show Quillet",
   composeHotkey: "New note",
   noteShortcuts: "Shortcuts to notes, tags and topics",
   press: "Press the keys…",
-  change: "Change",
   clear: "Clear",
   remove: "Remove",
-  addShortcut: "Add",
   shortcutTitle: "Name",
   shortcutKind: "Opens",
   kindNote: "Note (id)",
