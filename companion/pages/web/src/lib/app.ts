@@ -72,6 +72,11 @@ export async function startPage(): Promise<void> {
   if (stored) setLanguage(stored);
   listen("session-changed", (s) => setSession(readSession(s)));
   listen("settings-changed", (s) => applyLanguage(s));
+  // A change of the current workspace is followed by a resync without a
+  // workspace; the session then names the new one.
+  listen<Record<string, unknown>>("note-change", (change) => {
+    if (change && change.kind === "resync" && !("workspace" in change)) refreshSession();
+  });
   const [s, settings] = await Promise.all([attempt("get_session", {}, null), attempt("get_settings", {}, null)]);
   setSession(readSession(s));
   applyLanguage(settings);

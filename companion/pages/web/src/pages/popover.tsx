@@ -177,7 +177,9 @@ function WorkspaceSwitch({ workspace }: { workspace: string }) {
 
   const choose = (id: string) => {
     setError(null);
-    invoke("set_workspace", { workspace: id }).catch((e) => setError(e instanceof Error ? e.message : String(e)));
+    invoke("set_workspace", { workspace: id })
+      .then(refreshSession)
+      .catch((e) => setError(e instanceof Error ? e.message : String(e)));
   };
 
   if (adding) {
