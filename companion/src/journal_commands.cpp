@@ -74,20 +74,22 @@ runtime::Task<dispatcher::Result> recording_transcript(App& app, meeting::Journa
 }
 
 void register_journal_commands(dispatcher::Dispatcher& d, std::function<App&()> app,
-                               std::function<UploadSite&()> site) {
+                               std::function<meeting::Journal&()> journal,
+                               std::function<runtime::WakeSignal&()> upload_wake) {
   using arguments::Arguments;
   using dispatcher::CallContext;
-  d.set_async("pending_meetings", [app, site](CallContext, Arguments) -> runtime::Task<dispatcher::Result> {
-    co_return co_await pending_meetings(app(), site().journal());
+  using dispatcher::Result;
+  d.set_async("pending_meetings", [app, journal](CallContext, Arguments) -> runtime::Task<Result> {
+    co_return co_await pending_meetings(app(), journal());
   });
-  d.set_async("retry_meeting_uploads", [app, site](CallContext, Arguments) -> runtime::Task<dispatcher::Result> {
-    co_return co_await retry_meeting_uploads(app(), site().journal(), site().upload_wake());
+  d.set_async("retry_meeting_uploads", [app, journal, upload_wake](CallContext, Arguments) -> runtime::Task<Result> {
+    co_return co_await retry_meeting_uploads(app(), journal(), upload_wake());
   });
-  d.set_async("reveal_meeting", [app, site](CallContext, Arguments args) -> runtime::Task<dispatcher::Result> {
-    co_return co_await reveal_meeting(app(), site().journal(), args.text("clientId"));
+  d.set_async("reveal_meeting", [app, journal](CallContext, Arguments args) -> runtime::Task<Result> {
+    co_return co_await reveal_meeting(app(), journal(), args.text("clientId"));
   });
-  d.set_async("recording_transcript", [app, site](CallContext, Arguments args) -> runtime::Task<dispatcher::Result> {
-    co_return co_await recording_transcript(app(), site().journal(), args.text("clientId"));
+  d.set_async("recording_transcript", [app, journal](CallContext, Arguments args) -> runtime::Task<Result> {
+    co_return co_await recording_transcript(app(), journal(), args.text("clientId"));
   });
 }
 

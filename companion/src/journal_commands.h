@@ -7,7 +7,6 @@
 #include "dispatcher.h"
 #include "meeting/journal.h"
 #include "runtime/wake_signal.h"
-#include "upload_worker.h"
 
 #include <functional>
 
@@ -26,9 +25,10 @@ runtime::Task<dispatcher::Result> reveal_meeting(App& app, meeting::Journal& jou
 // {"segments": [...]} of a meeting of this account; null otherwise.
 runtime::Task<dispatcher::Result> recording_transcript(App& app, meeting::Journal& journal, std::string client_id);
 
-// Registers the four commands; `site` gives the journal and the worker's wake
-// signal once setup has made them.
+// Registers the four commands; `journal` and `upload_wake` give the meeting
+// journal and the upload worker's wake signal once setup has made them.
 void register_journal_commands(dispatcher::Dispatcher& dispatcher, std::function<App&()> app,
-                               std::function<UploadSite&()> site);
+                               std::function<meeting::Journal&()> journal,
+                               std::function<runtime::WakeSignal&()> upload_wake);
 
 }  // namespace quillet::recorder

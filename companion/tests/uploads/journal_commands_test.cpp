@@ -30,8 +30,9 @@ struct Answer {
 class JournalCommandsTest : public ::testing::Test {
  protected:
   JournalCommandsTest() {
-    recorder::register_journal_commands(dispatcher, [this]() -> App& { return *fx.app; },
-                                        [this]() -> recorder::UploadSite& { return site; });
+    recorder::register_journal_commands(
+        dispatcher, [this]() -> App& { return *fx.app; }, [this]() -> meeting::Journal& { return site.journal(); },
+        [this]() -> runtime::WakeSignal& { return site.upload_wake(); });
     sign_in(kOwner);
   }
 
