@@ -45,11 +45,12 @@ std::string summary_body(const api::models::Note& note) {
 // Shows the notification for a final summary, unless the user is looking at the note.
 api::Task<void> tell_summary(App& app, const api::models::Note& note, const std::string& note_id, Summary state) {
   if (nothing_discussed(note)) co_return;
-  if (app.shell.note_window_focused(note_id)) co_return;
   const words::Words& words = words::current(app.state);
   std::string title(state == Summary::Done ? words.summary_ready : words.summary_failed);
   std::string body = summary_body(note);
+  // Both ask the desktop and may wait for it.
   co_await runtime::spawn_blocking(app.blocking, [&app, &title, &body, &note_id] {
+    if (app.shell.note_window_focused(note_id)) return;
     app.shell.show_meeting_notification("summary", title, body, note_id);
   });
 }

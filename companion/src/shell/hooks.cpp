@@ -8,6 +8,9 @@
 #include "shell/main_thread.h"
 #include "shell/program.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 
 namespace quillet::shell {
@@ -17,6 +20,21 @@ void ProgramHooks::emit_all(std::string_view event, const json::Value& payload) 
 void ProgramHooks::show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                              std::string note_id) {
   desktop::post_notification("meeting." + std::string(kind) + "." + note_id, title, body);
+}
+
+bool ProgramHooks::note_window_focused(std::string_view note_id) {
+  if (!program_ || !program_->pool) return false;
+  auto label = program_->pool->note_window(std::string(note_id));
+  if (!label) return false;
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto focused = answer->get_future();
+  main_thread::post([program = program_, answer, label = *label] {
+    GtkWindow* window = program->windows ? program->windows->window(label) : nullptr;
+    answer->set_value(window && gtk_window_is_active(window));
+  });
+  // A main loop that no longer runs (the program is ending) answers "no".
+  if (focused.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return false;
+  return focused.get();
 }
 
 void ProgramHooks::reveal_file(const std::filesystem::path& path) { desktop::reveal(path); }

@@ -25,8 +25,8 @@ class ProgramHooks final : public ShellHooks {
   void reset_window_pool() override;
   void forget_closed_windows() override;
   void relabel_menus() override;
-  // No note windows exist yet: none has the focus.
-  bool note_window_focused(std::string_view) override { return false; }
+  // Asks the main thread; call it from a thread that may wait.
+  bool note_window_focused(std::string_view note_id) override;
   void show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                  std::string note_id) override;
   void reveal_file(const std::filesystem::path& path) override;
