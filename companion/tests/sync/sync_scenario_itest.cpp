@@ -106,6 +106,33 @@ TEST_F(SyncScenario, BootstrapsPersonalAndWorkspaceLibrariesInPages) {
   EXPECT_EQ(fx.shell.events("library-status").back()["workspace"], ws);
 }
 
+// A workspace is shared: its notes carry their authors' ids, and a note the
+// server has not finished yet waits for its finished version. Neither may stop
+// the rest of the library.
+TEST_F(SyncScenario, AColleaguesNotesReachASharedWorkspaceAndUnfinishedOnesWait) {
+  const std::string owner = sign_in(email);
+  std::string ws = quillet::test::hex_id(0xabd);
+  const std::string colleague = "cleo@example.com";
+  seed_notes(server, colleague, 3, ws, "from cleo");
+  Json unfinished = server.call("POST", "/__control/notes",
+                                Json{{"email", colleague}, {"workspace", ws},
+                                     {"note", {{"text", "half"}, {"partial", true}}}}.dump());
+  const std::string half_id = unfinished["noteId"];
+
+  sync_until_idle(ws);
+  auto store = library(ws);
+  EXPECT_EQ(store->sync_status().downloaded, 3u);
+  EXPECT_EQ(store->get_sync_state("library_complete"), "true");
+  EXPECT_FALSE(store->get(half_id));
+
+  server.call("POST", "/__control/notes",
+              Json{{"email", colleague}, {"workspace", ws}, {"note", {{"id", half_id}, {"text", "whole"}}}}.dump());
+  sync_until_idle(ws);
+  ASSERT_TRUE(store->get(half_id));
+  EXPECT_EQ(store->get(half_id)->text, "whole");
+  EXPECT_NE(store->get(half_id)->extra.at("userId").get<std::string>(), owner);
+}
+
 TEST_F(SyncScenario, ChangeFeedPagesBringPerNoteEvents) {
   sign_in(email);
   sync_until_idle();

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <unordered_map>
 
 namespace quillet::store {
@@ -125,16 +124,96 @@ Result<int64_t> queued_count(Database& db, const std::string& id) {
   return db.query_int("SELECT count(*) FROM outbox WHERE note_id=?1", id);
 }
 
-Result<std::optional<int64_t>> sync_head(Database& db, const std::string& id) {
-  auto head = db.query_int("SELECT revision FROM sync_heads WHERE id=?1", id);
-  if (head) return std::optional<int64_t>(*head);
-  if (head.error().kind == StoreError::Kind::NoRow) return std::optional<int64_t>();
-  return tl::unexpected(head.error());
+// What the library knows of a note's sync: the server revision last seen
+// (none for a note never seen) and how many local changes wait to be pushed.
+struct SyncPosition {
+  std::optional<int64_t> head;
+  int64_t pending = 0;
+};
+
+Result<SyncPosition> sync_position(Database& db, const std::string& id) {
+  auto stmt = TRY(db.prepare_reused(
+      "SELECT (SELECT revision FROM sync_heads WHERE id=?1), (SELECT count(*) FROM outbox WHERE note_id=?1)"));
+  TRY_VOID(stmt.bind_all(id));
+  if (!TRY(stmt.step())) return tl::unexpected(Database::no_row());
+  SyncPosition position;
+  if (stmt.column_type(0) == Database::kInteger) position.head = stmt.column_int(0);
+  position.pending = stmt.column_int(1);
+  return position;
+}
+
+// Why a server version is not taken, or null when it is. A half-finished note
+// ("partial") waits for its finished version, which comes as a later change.
+// A personal library takes only its owner's notes; a workspace library is
+// shared, so its members' notes come with their authors' ids. Leaving such a
+// change out (rather than failing the page) keeps the rest of the library in
+// step: a failed page would be fetched and refused again on every pass.
+const char* left_out(const json::Value& note, const std::optional<std::string>& owner, bool shared) {
+  if (!note.is_object()) return nullptr;
+  const json::Value* partial = member(note, "partial");
+  if (partial && partial->is_boolean() && partial->get<bool>()) return "the note is not finished";
+  const std::string* user = string_member(note, "userId");
+  if (owner && !shared && user && *user != *owner) return "the note belongs to another account";
+  return nullptr;
 }
 
 bool is_true(Database& db, std::string_view key, Result<std::optional<std::string>>& read) {
   read = schema::get_sync_state(db, key);
   return read && *read && **read == "true";
+}
+
+// After id changes the whole cache is rebuilt from the file: every note that
+// differs from what memory held is reported.
+void replace_cache(NoteMap& cache, NoteMap reloaded, ChangeList& list, AppliedChanges& result) {
+  NoteMap earlier = std::move(cache);
+  cache = std::move(reloaded);
+  for (auto& [id, note] : list) {
+    if (note) {
+      cache.insert_or_assign(id, std::move(*note));
+    } else {
+      cache.erase(id);
+    }
+  }
+  std::vector<const std::string*> ids;
+  ids.reserve(cache.size());
+  for (const auto& [id, note] : cache) ids.push_back(&id);
+  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (const std::string* id : ids) {
+    const Note& now = cache.at(*id);
+    auto before = earlier.find(*id);
+    if (before == earlier.end() || !detail::same_note(before->second, now)) result.updated.push_back(now);
+  }
+  for (const auto& [id, note] : earlier) {
+    if (!cache.contains(id)) result.removed.push_back(id);
+  }
+}
+
+// Each changed note's last entry in the batch replaces the cached one; a note
+// that ends the batch as it began is not reported.
+void update_cache(NoteMap& cache, ChangeList& list, const std::unordered_map<std::string, size_t>& latest,
+                  AppliedChanges& result) {
+  std::vector<size_t> last;
+  last.reserve(latest.size());
+  for (const auto& [id, index] : latest) last.push_back(index);
+  std::sort(last.begin(), last.end(), [&](size_t a, size_t b) { return list[a].first < list[b].first; });
+  result.updated.reserve(last.size());
+  for (size_t index : last) {
+    auto& [id, note] = list[index];
+    auto before = cache.find(id);
+    if (!note) {
+      if (before != cache.end()) {
+        result.removed.push_back(id);
+        cache.erase(before);
+      }
+      continue;
+    }
+    if (before == cache.end() || !detail::same_note(before->second, *note)) result.updated.push_back(*note);
+    if (before == cache.end()) {
+      cache.emplace(id, std::move(*note));
+    } else {
+      before->second = std::move(*note);
+    }
+  }
 }
 
 }  // namespace
@@ -167,6 +246,8 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   }
   const NoteMap& known = reloaded ? *reloaded : *cache;
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
+  auto media_owner = TRY(schema::get_sync_state(db, "media_owner"));
+  const bool shared = media_owner && !media_owner->empty();
 
   ChangeList list;
   list.reserve(batch.changes.size());
@@ -202,11 +283,11 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
 
     std::optional<int64_t> revision = integer(member(change, "revision"));
     if (!revision) revision = integer(member(*note_json, "syncRevision"));
-    std::optional<int64_t> head = TRY(sync_head(db, id));
+    const auto [head, pending] = TRY(sync_position(db, id));
     if (head && revision.value_or(0) < *head) {
       // Older than what we know. Only the answer to our own accepted push,
       // with nothing else queued, goes on: back to the confirmed version.
-      if (TRY(queued_count(db, id)) > 0 || !batch.acknowledged) continue;
+      if (pending > 0 || !batch.acknowledged) continue;
       auto confirmed = TRY(db.query_optional_text("SELECT json FROM confirmed WHERE id=?1", id));
       if (confirmed) {
         auto value = json::parse_value(*confirmed);
@@ -218,8 +299,11 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       }
       revision = head;
     }
+    if (const char* reason = left_out(*note_json, owner, shared)) {
+      QLOG_WARN(kLog, "server change for {} left out: {}", id, reason);
+      continue;
+    }
     TRY(db.run("INSERT OR REPLACE INTO sync_heads VALUES (?1,?2)", id, revision.value_or(0)));
-    const int64_t pending = TRY(queued_count(db, id));
 
     if (!note_json->is_object()) {
       TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));
@@ -232,14 +316,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
 
     Note note = TRY(detail::note_from_value(*note_json));
     if (note.id != id) return tl::unexpected(invalid("note id " + note.id + " differs from " + id));
-    if (owner) {
-      auto user = note.extra.find("userId");
-      if (user != note.extra.end() && user->second.is_string() && user->second.get_ref<const std::string&>() != *owner) {
-        return tl::unexpected(invalid("note " + id + " belongs to another owner"));
-      }
-      note.extra.insert_or_assign("localOwner", json::Value(*owner));
-    }
-    if (note.partial.value_or(false)) return tl::unexpected(invalid("partial note " + id));
+    if (owner) note.extra.insert_or_assign("localOwner", json::Value(*owner));
     TRY(db.run("INSERT OR REPLACE INTO confirmed VALUES (?1,?2)", id, json::to_text(*note_json)));
     if (pending > 0) continue;  // the local change waits; it keeps the local note
 
@@ -306,47 +383,16 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   TRY_VOID(tx.commit());
 
   // Memory follows the file only now that the batch is durable.
-  std::set<std::string> changed;
-  for (const auto& [id, note] : list) changed.insert(id);
-  NoteMap earlier;
+  AppliedChanges result;
   if (reloaded) {
-    earlier = *cache;
+    replace_cache(*cache, std::move(*reloaded), list, result);
   } else {
-    for (const std::string& id : changed) {
-      if (auto found = cache->find(id); found != cache->end()) earlier.emplace(id, found->second);
-    }
+    update_cache(*cache, list, latest, result);
   }
   {
     auto search = must(search_.lock());
-    if (reloaded) {
-      search->clear();
-      *cache = std::move(*reloaded);
-    }
-    for (const std::string& id : changed) search->invalidate(id);
-  }
-  for (auto& [id, note] : list) {
-    if (note) {
-      cache->insert_or_assign(id, std::move(*note));
-    } else {
-      cache->erase(id);
-    }
-  }
-
-  AppliedChanges result;
-  std::set<std::string> everything;
-  if (reloaded) {
-    for (const auto& [id, note] : *cache) everything.insert(id);
-  }
-  const std::set<std::string>& report = reloaded ? everything : changed;
-  result.updated.reserve(report.size());
-  for (const std::string& id : report) {
-    auto now = cache->find(id);
-    if (now == cache->end()) continue;
-    auto before = earlier.find(id);
-    if (before == earlier.end() || !detail::same_note(before->second, now->second)) result.updated.push_back(now->second);
-  }
-  for (const auto& [id, note] : earlier) {
-    if (!cache->contains(id)) result.removed.push_back(id);
+    if (reloaded) search->clear();
+    for (const auto& [id, index] : latest) search->invalidate(id);
   }
   return result;
 }

@@ -218,21 +218,57 @@ TEST_F(ApplyRemote, ABadChangeFailsTheWholeBatch) {
   RemoteBatch batch;
   batch.changes = {Value::parse(R"({"noteId":"x","note":{"id":"x"}})")};
   EXPECT_NE(store->apply_remote(batch).error().message.find("missing field `createdAt`"), std::string::npos);
-  batch.changes = {change("x", "y", "", R"("partial":true)")};
-  EXPECT_FALSE(store->apply_remote(batch));
   batch.changes = {Value::parse(R"({"noteId":"y","note":)" + note_text("x") + "}")};
   EXPECT_FALSE(store->apply_remote(batch));
 }
 
-TEST_F(ApplyRemote, OwnerIsCheckedAndStampedButNotIntoTheConfirmedRow) {
+TEST_F(ApplyRemote, OwnerIsStampedButNotIntoTheConfirmedRow) {
   store->set_sync_state("owner_user_id", "o1");
-  RemoteBatch batch;
-  batch.changes = {change("x", "y", "", R"("userId":"o2")")};
-  EXPECT_FALSE(store->apply_remote(batch));
-  apply({change("n1", "mine")});
-  EXPECT_EQ(store->get("n1")->extra.at("localOwner"), "o1");
-  EXPECT_EQ(text("SELECT json_extract(json,'$.localOwner') FROM notes"), "o1");
+  apply({change("n1", "mine", "", R"("userId":"o1")"), change("n2", "no author")});
+  for (const char* id : {"n1", "n2"}) EXPECT_EQ(store->get(id)->extra.at("localOwner"), "o1") << id;
+  EXPECT_EQ(text("SELECT json_extract(json,'$.localOwner') FROM notes WHERE id='n2'"), "o1");
   EXPECT_EQ(count("SELECT count(*) FROM confirmed WHERE json LIKE '%localOwner%'"), 0);
+}
+
+// A change the library does not take is left out and the rest of the page goes
+// on, cursor included: failing the page would refuse it again on every pass.
+TEST_F(ApplyRemote, UnfinishedAndForeignNotesAreLeftOutWithoutStoppingThePage) {
+  struct Case {
+    const char* name;
+    const char* media_owner;  // "" for a personal library
+    const char* more_note;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"unfinished", "", R"("partial":true)", false},
+      {"unfinished in a workspace", "w1", R"("partial":true)", false},
+      {"finished", "", R"("partial":false)", true},
+      {"another account's note in a personal library", "", R"("userId":"o2")", false},
+      {"a colleague's note in a workspace", "w1", R"("userId":"o2")", true},
+  };
+  int library = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file("case" + std::to_string(++library) + ".db");
+    auto opened = Store::open(file);
+    ASSERT_TRUE(opened);
+    store = std::move(*opened);
+    auto db = Database::open(file);
+    ASSERT_TRUE(db);
+    raw = std::make_unique<Database>(std::move(*db));
+    store->set_sync_state("owner_user_id", "o1");
+    if (*c.media_owner) store->set_sync_state("media_owner", c.media_owner);
+    auto applied = apply({change("x", "theirs", R"("revision":3)", c.more_note), change("ok", "fine")}, "c2");
+    const std::vector<std::string> updated = c.taken ? std::vector<std::string>{"ok", "x"} : std::vector<std::string>{"ok"};
+    EXPECT_EQ(ids(applied.updated), updated);
+    EXPECT_EQ(store->get("x").has_value(), c.taken);
+    EXPECT_EQ(count("SELECT count(*) FROM confirmed WHERE id='x'"), c.taken ? 1 : 0);
+    EXPECT_EQ(count("SELECT count(*) FROM sync_heads WHERE id='x'"), c.taken ? 1 : 0);
+    EXPECT_EQ(store->get_sync_state("cursor"), "c2");
+    if (c.taken) {
+      EXPECT_EQ(store->get("x")->extra.at("localOwner"), "o1");
+    }
+  }
 }
 
 TEST_F(ApplyRemote, EndOfARecoveryDownloadRemovesWhatTheServerNoLongerHas) {
