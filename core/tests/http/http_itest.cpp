@@ -103,7 +103,7 @@ TEST_F(HttpTest, SendsDefaultAndRequestHeadersAndReadsTheAnswer) {
   auto got = fetch(req);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(got->status, 200);
-  EXPECT_EQ(got->content_type, "application/json");
+  EXPECT_EQ(got->content_type, "application/json; charset=utf-8");
   EXPECT_EQ(nlohmann::json::parse(got->body)["email"], "ann@example.com");
   auto log = server.requests();
   ASSERT_EQ(log.size(), 1u);
