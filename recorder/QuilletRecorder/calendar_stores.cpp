@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "QuilletRecorder/eds_calendars.h"
 #include "QuilletRecorder/ics_calendars.h"
 
 namespace quillet::recorder {
@@ -28,6 +29,7 @@ std::vector<std::string> texts(const nlohmann::json& value) {
 }  // namespace
 
 std::unique_ptr<CalendarStore> make_calendar_store() {
+  if (calendar_service_running()) return std::make_unique<EdsCalendars>();
   const char* folder = std::getenv("QUILLET_CALENDAR_DIR");
   if (folder && *folder) return std::make_unique<IcsCalendars>(folder);
   return std::make_unique<NoCalendars>();
