@@ -32,16 +32,21 @@ void keys_of(const json::Value& note, std::set<std::string>& keys) {
   keys.insert(found.begin(), found.end());
 }
 
+std::vector<const api::models::Note*> prefetch_candidates(const store::NoteMap& cache) {
+  std::vector<const api::models::Note*> notes;
+  for (const auto& [id, note] : cache) {
+    if (!note.deleted_at) notes.push_back(&note);
+  }
+  return notes;
+}
+
 std::vector<std::string> prefetch_batch(store::Store& store, const Media& media, const std::string& owner) {
   auto cache = store.cache().read();
   if (!cache) {
     std::fprintf(stderr, "%s poisoned\n", cache.error().name.c_str());
     std::abort();
   }
-  std::vector<const api::models::Note*> notes;
-  for (const auto& [id, note] : **cache) {
-    if (!note.deleted_at) notes.push_back(&note);
-  }
+  std::vector<const api::models::Note*> notes = prefetch_candidates(**cache);
   std::stable_sort(notes.begin(), notes.end(),
                    [](const auto* a, const auto* b) { return a->activity_at > b->activity_at; });
 

@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kPrefetchCacheCap = std::uint64_t{1} << 31;
 // original of a picture whose shown key differs from it.
 void keys_of(const json::Value& note, std::set<std::string>& keys);
 
+// The notes whose media may be fetched: the live ones (not in the trash), in
+// the cache's order. They refer into the cache; hold its lock while using them.
+std::vector<const api::models::Note*> prefetch_candidates(const store::NoteMap& cache);
+
 // The keys to fetch, newest notes first: keys not refused and not cached, the
 // first note naming a key taking it, stopping after the note that brings the
 // list to 7 or more.

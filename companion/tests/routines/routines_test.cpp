@@ -1,4 +1,5 @@
 #include "call_lists.h"
+#include "media_prefetch.h"
 #include "monitors.h"
 #include "page_address.h"
 #include "recorder_levels.h"
@@ -66,6 +67,20 @@ TEST(CallLists, InputAppsAndNewOffers) {
   EXPECT_TRUE(calls::input_apps(json::Value::parse(R"({"a":"b"})")).empty());
   std::map<std::string, int> holding{{"Zoom", 1}, {"Meet", 2}, {"Teams", 3}};
   EXPECT_EQ(calls::new_offers(holding, {"Meet"}), (std::vector<std::string>{"Teams", "Zoom"}));
+}
+
+TEST(PrefetchCandidates, LiveNotesInCacheOrder) {
+  store::NoteMap cache;
+  for (const char* id : {"a", "trashed", "b"}) cache[id].id = id;
+  cache["trashed"].deleted_at = base::DateTime::from_unix(1'700'000'000);
+  std::vector<std::string> expected;
+  for (const auto& [id, note] : cache) {
+    if (id != "trashed") expected.push_back(id);
+  }
+  std::vector<std::string> ids;
+  for (const auto* note : media::prefetch_candidates(cache)) ids.push_back(note->id);
+  EXPECT_EQ(ids, expected);
+  EXPECT_TRUE(media::prefetch_candidates({}).empty());
 }
 
 TEST(UploadPending, RecordingUnfinishedOrRecentlyFinished) {
