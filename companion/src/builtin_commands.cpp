@@ -85,9 +85,11 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
 
   // Notes, topics and tags: the local library first.
   d.set_async("local_api", [app](CallContext, Arguments args) -> runtime::Task<Result> {
-    auto answer = co_await local_api::command(app(), {args.optional_text("workspace"), args.text("method"),
-                                                      args.text("path"), args.optional_text("body"),
-                                                      args.optional_flag("offline")});
+    // Named before the co_await: g++ 12 destroys a braced temporary inside a
+    // co_await expression twice.
+    local_api::CommandArgs call{args.optional_text("workspace"), args.text("method"), args.text("path"),
+                                args.optional_text("body"), args.optional_flag("offline")};
+    auto answer = co_await local_api::command(app(), std::move(call));
     if (!answer) co_return tl::unexpected(std::move(answer.error()));
     co_return *answer ? (*answer)->to_value() : json::Value(nullptr);
   });
