@@ -9,7 +9,7 @@ enable_testing()
 find_package(GTest REQUIRED)
 
 function(quillet_add_test name)
-  cmake_parse_arguments(T "TSAN" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "LABEL;TIMEOUT;LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -26,8 +26,12 @@ function(quillet_add_test name)
       set(prefix "tsan.")
     endif()
   endif()
+  set(lock)
+  if(T_LOCK)
+    set(lock RESOURCE_LOCK ${T_LOCK})  # tests sharing that resource never run at once
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${prefix}"
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
