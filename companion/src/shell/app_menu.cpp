@@ -3,6 +3,7 @@
 #include "shell/main_thread.h"
 #include "shell/terminate.h"
 #include "shell/window_ops.h"
+#include "shell/tray.h"
 #include "words.h"
 
 #include <array>
@@ -178,9 +179,8 @@ void refresh(Program& app) {
 }
 
 void on_event(Program& app, std::string_view id) {
-  // "new" and "settings" are the tray menu's own items, which its handler
-  // serves; "quit" runs the quit sequence.
-  if (id == "quit") terminate::quit(app);
+  // "new", "settings" and "quit" are the tray menu's items too, and act the same.
+  if (id == "new" || id == "settings" || id == "quit") tray::on_menu_event(app, id);
   else if (id == "reopen" && app.state->signed_in()) windows::reopen(app);
   else if (id == "pin") windows::toggle_pin(app);
   else if (id == "fit") windows::fit_front(app);

@@ -7,6 +7,7 @@
 #include "shell/desktop.h"
 #include "shell/main_thread.h"
 #include "shell/program.h"
+#include "shell/tray.h"
 
 #include <chrono>
 #include <future>
@@ -61,7 +62,9 @@ void ProgramHooks::forget_closed_windows() {
   });
 }
 
-void ProgramHooks::relabel_menus() { app_menu::rebuild_later(); }
+void ProgramHooks::relabel_menus() { tray::relabel_later(); }
+
+void ProgramHooks::refresh_tray() { tray::refresh_later(); }
 
 api::Task<api::ApiResult<bool>> ProgramHooks::prefetch_media(store::Store& store, std::string,
                                                               api::ApiClient client) {

@@ -13,11 +13,11 @@ struct Program;
 class ProgramHooks final : public ShellHooks {
  public:
   void emit_all(std::string_view event, const json::Value& payload) override;
-  // Not built yet: meeting-open operations, shortcut bindings, the tray, the
+  // Not built yet: meeting-open operations, shortcut bindings, the
   // calendar watch and the call watch. Each does nothing until its owner lands.
   void reset_meeting_open() override {}
   void reload_shortcuts() override {}
-  void refresh_tray() override {}
+  void refresh_tray() override;
   void forget_calendar() override {}
   void wake_call_watch() override {}
   void note_changed(std::optional<std::string> note_id) override;

@@ -2,39 +2,215 @@
 
 #include "events.h"
 #include "shell/main_thread.h"
+#include "timing.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
 
 namespace quillet::shell::popover {
+namespace {
 
-void prebuild(Program& app) {
+using Clock = std::chrono::steady_clock;
+using quillet::popover::Anchor;
+
+constexpr auto kBlurWindow = std::chrono::milliseconds(350);
+constexpr guint kRevealFallbackMs = 250;
+constexpr int kFadeInMs = 120;
+constexpr int kHideMs = 100;
+
+// Behind the "popover state" lock: the last loss of focus, and whether the
+// popover has been placed (once per run).
+struct State {
+  std::mutex lock;
+  std::optional<Clock::time_point> last_blur;
+  bool placed = false;
+} state;
+
+std::atomic<uint64_t> generation{0};  // every show and hide moves it on
+std::atomic<bool> hiding{false};
+std::atomic<uint64_t> pending_reveal{0};  // the show that waits for its reveal
+std::atomic<bool> shown_flag{false};
+
+std::vector<Monitor> monitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle frame{}, work{};
+    gdk_monitor_get_geometry(m, &frame);
+    gdk_monitor_get_workarea(m, &work);
+    const int s = gdk_monitor_get_scale_factor(m);
+    out.push_back(Monitor{frame.x * s, frame.y * s, static_cast<uint32_t>(frame.width * s),
+                          static_cast<uint32_t>(frame.height * s), work.x * s, work.y * s,
+                          static_cast<uint32_t>(work.width * s), static_cast<uint32_t>(work.height * s),
+                          static_cast<double>(s)});
+  }
+  return out;
+}
+
+std::optional<Area> main_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (primary == nullptr) return std::nullopt;
+  GdkRectangle frame{};
+  gdk_monitor_get_geometry(primary, &frame);
+  return Area{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+}
+
+// Changes the window's opacity to `to` over `ms`, step by step, while no
+// newer show or hide happens; then runs `done`.
+void fade(GtkWindow* window, double to, int ms, uint64_t token, std::function<void()> done = {}) {
+  struct Fade {
+    GtkWindow* window;
+    double from, to;
+    Clock::time_point start;
+    int ms;
+    uint64_t token;
+    std::function<void()> done;
+  };
+  auto* f = new Fade{window, gtk_widget_get_opacity(GTK_WIDGET(window)), to, Clock::now(), ms, token, std::move(done)};
+  g_object_ref(window);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 15, [](gpointer data) -> gboolean {
+    auto* f = static_cast<Fade*>(data);
+    if (generation.load() != f->token) return G_SOURCE_REMOVE;
+    const double t = std::min(1.0, std::chrono::duration<double, std::milli>(Clock::now() - f->start).count() / f->ms);
+    gtk_widget_set_opacity(GTK_WIDGET(f->window), f->from + (f->to - f->from) * t);
+    if (t < 1) return G_SOURCE_CONTINUE;
+    if (f->done) f->done();
+    return G_SOURCE_REMOVE;
+  }, f, [](gpointer data) {
+    auto* f = static_cast<Fade*>(data);
+    g_object_unref(f->window);
+    delete f;
+  });
+}
+
+void hidden(Program&) {
+  shown_flag = false;
+  // The recording capsule's cover check and the presence bookkeeping hear of
+  // this here once they exist.
+  events::emit_to(std::string(kLabel), events::kPopoverHidden, nullptr);
+}
+
+bool visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)); }
+bool minimized(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  return native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+}  // namespace
+
+GtkWindow* prebuild(Program& app) {
   main_thread::assert_current("popover::prebuild");
+  if (GtkWindow* existing = app.windows->window(kLabel)) return existing;
   WindowOptions options;
-  options.width = 380;
-  options.height = 520;
+  options.width = static_cast<int>(quillet::popover::kWidth);
+  options.height = static_cast<int>(quillet::popover::kHeight);
   options.visible = false;
   options.decorated = false;
   options.menubar = false;
   GtkWindow* window = app.windows->open(kLabel, "/popover.html", options);
+  gtk_window_set_title(window, "Quillet");
+  GdkGeometry minimum{};
+  minimum.min_width = static_cast<int>(quillet::popover::kMinWidth);
+  minimum.min_height = static_cast<int>(quillet::popover::kMinHeight);
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_skip_taskbar_hint(window, TRUE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  return window;
 }
 
-void show(Program& app) {
+Result show(Program& app, std::optional<Anchor> anchor) {
   main_thread::assert_current("popover::show");
-  GtkWindow* window = app.windows->window(kLabel);
-  if (window == nullptr) {
-    prebuild(app);
-    window = app.windows->window(kLabel);
+  GtkWindow* window = prebuild(app);
+  bool placed_before = false;
+  {
+    std::lock_guard lock(state.lock);
+    placed_before = state.placed;
+    state.placed = true;
   }
-  gtk_window_present(window);
+  if (!placed_before) {
+    if (!anchor && app.tray)
+      if (auto area = app.tray->area()) anchor = Anchor{double(area->x), double(area->y), double(area->width), double(area->height)};
+    const auto at = quillet::popover::first_position(anchor, monitors(), main_display());
+    gtk_window_move(window, static_cast<int>(at.x), static_cast<int>(at.y));
+  }
+  const uint64_t token = ++generation;
+  hiding = false;
+  timing::begin("popover");
+
+  gtk_window_stick(window);  // shown on the workspace the user is on
+  if (visible(window) && !minimized(window)) {
+    gtk_window_present(window);
+    fade(window, 1, kFadeInMs, token);
+  } else {
+    gtk_widget_set_opacity(GTK_WIDGET(window), 0);
+    pending_reveal = token;
+    gtk_window_present(window);
+    g_timeout_add(kRevealFallbackMs, [](gpointer data) -> gboolean {
+      auto* app = static_cast<Program*>(data);
+      reveal(*app, pending_reveal.load(), "fallback");
+      return G_SOURCE_REMOVE;
+    }, &app);
+  }
+  shown_flag = true;
   events::emit_to(std::string(kLabel), events::kPopoverShown, nullptr);
+  return {};
 }
 
-void hide(Program& app) {
+Result hide(Program& app) {
   main_thread::assert_current("popover::hide");
   GtkWindow* window = app.windows->window(kLabel);
-  if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
-  gtk_widget_hide(GTK_WIDGET(window));
-  events::emit_to(std::string(kLabel), events::kPopoverHidden, nullptr);
+  if (window == nullptr || !visible(window) || minimized(window) || hiding) return {};
+  const uint64_t token = ++generation;
+  hiding = true;
+  pending_reveal = 0;
+  fade(window, 0, kHideMs, token, [&app, window] {
+    gtk_widget_hide(GTK_WIDGET(window));
+    hiding = false;
+    hidden(app);
+  });
+  return {};
 }
+
+Result toggle(Program& app, std::optional<Anchor> anchor, bool from_tray_click) {
+  main_thread::assert_current("popover::toggle");
+  GtkWindow* window = prebuild(app);
+  bool recent_blur = false;
+  {
+    std::lock_guard lock(state.lock);
+    recent_blur = state.last_blur && Clock::now() - *state.last_blur < kBlurWindow;
+  }
+  const bool focused = gtk_window_is_active(window);
+  if (!visible(window) || minimized(window)) return show(app, anchor);
+  if (hiding) return show(app, anchor);
+  if (from_tray_click && !focused) return recent_blur ? hide(app) : show(app, anchor);
+  return focused ? hide(app) : show(app, anchor);
+}
+
+void reveal(Program& app, uint64_t token, std::string_view label) {
+  uint64_t expected = token;
+  if (token == 0 || !pending_reveal.compare_exchange_strong(expected, 0)) return;
+  timing::end("popover", label);
+  GtkWindow* window = app.windows->window(kLabel);
+  if (window == nullptr) return;
+  main_thread::post([window, token] {
+    if (generation.load() == token) fade(window, 1, kFadeInMs, token);
+  });
+}
+
+void reveal_pending(Program& app) {
+  if (const uint64_t token = pending_reveal.load()) reveal(app, token, "revealed");
+}
+
+void note_blur() {
+  std::lock_guard lock(state.lock);
+  state.last_blur = Clock::now();
+}
+
+bool shown() { return shown_flag; }
 
 }  // namespace quillet::shell::popover

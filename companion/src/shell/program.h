@@ -10,8 +10,10 @@
 #include "shell/hooks.h"
 #include "sync_loop.h"
 #include "runtime/runtime.h"
+#include "shell/status_item.h"
 #include "shell/window_book.h"
 #include "shell/windows.h"
+#include "tray_icon.h"
 #include "window_pool.h"
 
 #include <gtk/gtk.h>
@@ -19,6 +21,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +48,11 @@ struct Program {
   ProgramHooks hooks;
   library::SteadyLoopTimer sync_timer;
   std::unique_ptr<quillet::App> app;
+  // The tray icon, built by setup.
+  std::unique_ptr<StatusItem> tray;
+  // What the tray shows of the recording; recorder control answers it once
+  // it is part of the program, until then nothing is ever recorded.
+  std::function<tray_icon::Look()> recording_state;
   int exit_code = 0;
 };
 

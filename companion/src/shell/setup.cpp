@@ -12,6 +12,7 @@
 #include "shell/pool_shell.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
+#include "shell/tray.h"
 #include "shell/window_events.h"
 #include "timing.h"
 
@@ -41,8 +42,6 @@ void create_state_holders(Program& program) {
 void create_meetings_and_updates(Program&) {}
 // System notifications with their actions.
 void init_notifications(Program&) {}
-// The tray icon and its menu; records "tray built" once it exists.
-void build_tray(Program&) {}
 // The main and compose hotkeys from the settings.
 void register_hotkeys(Program&) {}
 // The call watch, the calendar watch, the planned-meeting refresh and the
@@ -79,7 +78,7 @@ tl::expected<void, std::string> setup(Program& app) {
   app_menu::rebuild(app);
   create_meetings_and_updates(app);
   init_notifications(app);
-  build_tray(app);
+  TRY_VOID(tray::build(app));
   register_hotkeys(app);
   session::spawn_restore(*app.app);
 
@@ -94,7 +93,7 @@ tl::expected<void, std::string> setup(Program& app) {
 
 void second_instance(Program& app) {
   main_thread::assert_current("second_instance");
-  if (app.windows) popover::show(app);  // a knock before setup finished is dropped
+  if (app.windows) (void)popover::show(app);  // a knock before setup finished is dropped
 }
 
 }  // namespace quillet::shell

@@ -8,10 +8,11 @@ namespace quillet::shell::window_events {
 bool handle(Program& app, const std::string& label, WindowEvent event) {
   // Closing the popover hides it: the window keeps its page for next time.
   if (label == popover::kLabel && event == WindowEvent::CloseRequested) {
-    popover::hide(app);
+    (void)popover::hide(app);
     return false;
   }
   windows::on_window_event(app, label, event);
+  if (label == popover::kLabel && event == WindowEvent::FocusLost) popover::note_blur();
   // Shortcut capture, meeting-open operations and the recording capsule hear
   // of window events here as they are built.
   return true;

@@ -1,12 +1,16 @@
 // The whole program under a private X server and session bus: start-up and
 // its launch marks, single instance, and the end on a terminate request.
 #include "support/session.h"
+#include "support/status_watcher.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace quillet::e2e;
 using namespace std::chrono_literals;
@@ -15,13 +19,29 @@ namespace {
 
 const std::map<std::string, std::string> kTiming = {{"QUILLET_COMPANION_TIMING", "1"}};
 
+// Waits while serving the test's own bus objects (the stand-in watcher).
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return check();
+  return spin_until(check, limit);
+}
+
+// A stand-in web browser: the desktop's handler of https links writes the
+// address it was given into `out`.
+void install_browser(const std::string& home, const std::string& out) {
+  std::filesystem::create_directories(home + "/data/applications");
+  std::ofstream(home + "/data/applications/stand-in-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+      << "Exec=sh -c 'printf %s \"$1\" > " << out << "' sh %u\n"
+      << "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+  std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\n"
+                                                << "x-scheme-handler/https=stand-in-browser.desktop\n"
+                                                << "x-scheme-handler/http=stand-in-browser.desktop\n";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -39,7 +59,7 @@ TEST(Program, StartsOnceShowsItselfToASecondLaunchAndEndsOnTerminate) {
   for (const auto& line : first.lines())
     if (line.starts_with("timing: launch ") && line.find("session restored") == std::string::npos)
       marks.push_back(line.substr(15, line.rfind(" +") - 15));
-  EXPECT_EQ(marks, (std::vector<std::string>{"start", "popover built", "setup done"}));
+  EXPECT_EQ(marks, (std::vector<std::string>{"start", "tray built", "popover built", "setup done"}));
   EXPECT_EQ(first.lines().front(), "timing: launch start +0 ms");
 
   // The data folder exists and is private.
@@ -88,4 +108,43 @@ TEST(Program, ADataFolderThatCannotBeMadeStopsSetup) {
   ASSERT_TRUE(code);
   EXPECT_NE(*code, 0);
   EXPECT_TRUE(program.wait_for_line("Failed to setup app: cannot create " + blocked, 5s));
+}
+
+TEST(Program, TrayMenuItemsAct) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  const std::string opened = session.home() + "/opened";
+  install_browser(session.home(), opened);
+  StatusWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  Process program(QUILLET_COMPANION_PATH, kTiming);
+  ASSERT_TRUE(program.wait_for_line("timing: launch setup done", 60s));
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }, 10s)) << "the tray item did not register";
+  const std::string item = watcher.items().front();
+  auto activate = [&] {
+    auto reply = watcher.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                              g_variant_new("(ii)", 400, 10));
+    if (reply) g_variant_unref(*reply);
+  };
+
+  // Signed out, "New Note" and "Record Meeting" show the popover to sign in.
+  for (const char* label : {"New Note", "Record Meeting"}) {
+    ASSERT_FALSE(window_viewable("Quillet")) << label;
+    ASSERT_TRUE(watcher.click(item, label)) << label;
+    EXPECT_TRUE(eventually([] { return window_viewable("Quillet"); }, 10s)) << label;
+    activate();  // the popover has the focus: a click on the icon hides it
+    EXPECT_TRUE(eventually([] { return !window_viewable("Quillet"); }, 10s)) << label;
+  }
+
+  ASSERT_TRUE(watcher.click(item, "Settings…"));
+  EXPECT_TRUE(eventually([] { return window_viewable("Settings"); }, 10s));
+
+  ASSERT_TRUE(watcher.click(item, "Open in Browser"));
+  EXPECT_TRUE(eventually([&] { return !read_file(opened).empty(); }, 10s));
+  EXPECT_TRUE(read_file(opened).starts_with("https://")) << read_file(opened);
+
+  ASSERT_TRUE(watcher.click(item, "Quit Quillet"));
+  auto code = program.wait_exit(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
 }

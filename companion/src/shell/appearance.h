@@ -1,0 +1,14 @@
+#pragma once
+// The desktop's light or dark appearance: the settings portal's colour
+// scheme, else GTK's own dark preference. Main thread.
+#include "tray_icon.h"
+
+#include <functional>
+
+namespace quillet::shell::appearance {
+
+tray_icon::Appearance current();
+// Calls `changed` on the main thread whenever the desktop switches; once.
+void follow(std::function<void()> changed);
+
+}  // namespace quillet::shell::appearance

@@ -1,0 +1,149 @@
+#include "shell/tray.h"
+
+#include "app_state.h"
+#include "base/log.h"
+#include "events.h"
+#include "shell/app_menu.h"
+#include "shell/appearance.h"
+#include "shell/main_thread.h"
+#include "shell/popover.h"
+#include "shell/terminate.h"
+#include "timing.h"
+#include "words.h"
+
+namespace quillet::shell::tray {
+namespace {
+
+constexpr const char* kTarget = "quillet_companion_lib::tray";
+constexpr int kIconSizes[] = {22, 44};  // the panel's usual size and twice it
+
+Program* built = nullptr;  // for the calls from outside the shell
+
+std::vector<MenuEntry> menu_entries(const words::Words& w) {
+  return {{"new", std::string(w.new_note)},
+          {"record", std::string(w.record_meeting)},
+          {"", ""},
+          {"web", std::string(w.open_in_browser)},
+          {"", ""},
+          {"settings", std::string(w.settings)},
+          {"quit", std::string(w.quit)}};
+}
+
+tray_icon::Look recording_state(Program& app) {
+  return app.recording_state ? app.recording_state() : tray_icon::Look::Idle;
+}
+
+void apply(Program& app) {
+  if (!app.tray) return;
+  const tray_icon::Look look = recording_state(app);
+  const words::Words& w = words::current(*app.state);
+  app.tray->set_label("record", std::string(look == tray_icon::Look::Idle ? w.record_meeting : w.stop_recording));
+  const tray_icon::Appearance shade = appearance::current();
+  std::vector<tray_icon::Image> images;
+  for (int size : kIconSizes) images.push_back(tray_icon::draw(look, shade, size));
+  app.tray->set_icon(images);
+}
+
+// Until the window kinds own these, the settings page and a blank compose
+// page open in windows of their own here.
+void open_settings(Program& app) {
+  WindowOptions options;
+  options.width = 440;
+  options.height = 360;
+  GtkWindow* window = app.windows->open("settings", "/settings.html", options);
+  std::string title(words::current(*app.state).settings);
+  if (title.ends_with("…")) title.resize(title.size() - std::string_view("…").size());
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_present(window);
+}
+
+void open_compose_blank(Program& app) {
+  static int counter = 0;
+  WindowOptions options;
+  options.width = 640;
+  options.height = 280;
+  GtkWindow* window = app.windows->open("compose-" + std::to_string(++counter), "/compose.html", options);
+  gtk_window_set_title(window, std::string(words::current(*app.state).new_note).c_str());
+}
+
+void open_web(Program& app) {
+  if (!app.web_url.starts_with("https://") && !app.web_url.starts_with("http://")) return;
+  g_app_info_launch_default_for_uri_async(app.web_url.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void show_popover(Program& app) { (void)popover::show(app); }
+
+}  // namespace
+
+tl::expected<void, std::string> build(Program& app) {
+  main_thread::assert_current("tray::build");
+  StatusItem::Handlers handlers{
+      [&app](ScreenRect at) { on_activate(app, at); },
+      [&app](const std::string& id) { on_menu_event(app, id); },
+      [&app] { on_hover(app); },
+  };
+  built = &app;
+  app.tray = std::make_unique<StatusItem>("main", kTooltip, menu_entries(words::current(*app.state)), handlers);
+  if (!app.tray->start()) return tl::unexpected(std::string("the tray icon could not be made"));
+  apply(app);
+  appearance::follow([&app] { apply(app); });
+  timing::launch("tray built");
+  return {};
+}
+
+void refresh(Program& app) {
+  main_thread::post([&app] { apply(app); });
+}
+
+void refresh_later() {
+  main_thread::post([] {
+    if (built != nullptr) apply(*built);
+  });
+}
+
+void relabel_later() {
+  main_thread::post([] {
+    if (built != nullptr) relabel(*built);
+    else app_menu::rebuild_later();
+  });
+}
+
+void relabel(Program& app) {
+  main_thread::assert_current("tray::relabel");
+  if (app.tray) {
+    for (const MenuEntry& entry : menu_entries(words::current(*app.state)))
+      if (!entry.id.empty() && entry.id != "record") app.tray->set_label(entry.id, entry.label);
+  }
+  apply(app);
+  app_menu::rebuild(app);
+}
+
+void on_activate(Program& app, ScreenRect at) {
+  const quillet::popover::Anchor anchor{double(at.x), double(at.y), double(at.width), double(at.height), true};
+  if (auto done = popover::toggle(app, anchor, true); !done) QLOG_WARN(kTarget, "popover: {}", done.error());
+}
+
+void on_hover(Program&) {
+  if (!popover::shown()) events::emit_to(std::string(popover::kLabel), events::kPopoverWarm, nullptr);
+}
+
+void on_menu_event(Program& app, std::string_view id) {
+  main_thread::assert_current("tray::on_menu_event");
+  const bool signed_in = app.state->signed_in();
+  if (id == "new") {
+    if (!signed_in) return show_popover(app);  // to sign in first
+    open_compose_blank(app);
+  } else if (id == "record") {
+    // Recording starts and stops from the popover, which shows the
+    // recorder's state; signed out it offers the sign-in.
+    show_popover(app);
+  } else if (id == "web") {
+    open_web(app);
+  } else if (id == "settings") {
+    open_settings(app);
+  } else if (id == "quit") {
+    terminate::quit(app);
+  }
+}
+
+}  // namespace quillet::shell::tray

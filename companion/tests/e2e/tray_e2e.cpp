@@ -1,0 +1,200 @@
+// The tray item on a private session bus with a stand-in watcher: it
+// registers, its primary click toggles the popover at its place, its image
+// follows the recording, its menu follows the language, and the stand-in
+// tray icon serves while no watcher runs.
+#include "assets.h"
+#include "builtin_commands.h"
+#include "page_policy.h"
+#include "popover_position.h"
+#include "shell/appearance.h"
+#include "shell/main_thread.h"
+#include "shell/popover.h"
+#include "shell/program.h"
+#include "shell/schemes.h"
+#include "shell/tray.h"
+#include "support/session.h"
+#include "support/status_watcher.h"
+#include "words.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace quillet;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The ARGB bytes of the item's image of `size` pixels, in network order.
+std::vector<uint8_t> pixmap_bytes(GVariant* pixmaps, int size) {
+  std::vector<uint8_t> out;
+  if (pixmaps == nullptr) return out;
+  for (gsize i = 0; i < g_variant_n_children(pixmaps); ++i) {
+    GVariant* entry = g_variant_get_child_value(pixmaps, i);
+    gint width = 0, height = 0;
+    GVariant* data = nullptr;
+    g_variant_get(entry, "(ii@ay)", &width, &height, &data);
+    if (width == size && height == size) {
+      gsize n = 0;
+      const auto* bytes = static_cast<const uint8_t*>(g_variant_get_fixed_array(data, &n, 1));
+      out.assign(bytes, bytes + n);
+    }
+    g_variant_unref(data);
+    g_variant_unref(entry);
+  }
+  return out;
+}
+
+std::vector<uint8_t> expected_bytes(tray_icon::Look look, int size) {
+  std::vector<uint8_t> out;
+  for (uint32_t p : tray_icon::draw(look, shell::appearance::current(), size).pixels)
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(p >> shift));
+  return out;
+}
+
+class Tray : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = new e2e::Session();
+    ASSERT_TRUE(session->ready());
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::main_thread::adopt();
+    watcher = new e2e::StatusWatcher();
+    ASSERT_TRUE(watcher->ready());
+
+    app = new shell::Program();
+    app->gtk = gtk_application_new("app.quillet.companion.tray-test", G_APPLICATION_NON_UNIQUE);
+    ASSERT_TRUE(g_application_register(G_APPLICATION(app->gtk), nullptr, nullptr));
+    app->runtime = runtime::Runtime::create({.workers = 1, .blocking_threads = 1}).value();
+    app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
+    app->web_context = webkit_web_context_new();
+    shell::schemes::register_all(app->web_context,
+                                 {assets::embedded(), page_policy::content_security_policy("http://127.0.0.2:9", "")});
+    app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
+    app->data_dir = session->home() + "/data";
+    app->state = std::make_unique<state::AppState>(app->runtime->executor(), app->data_dir, "http://127.0.0.2:9");
+    app->recording_state = [] { return look; };
+    shell::popover::prebuild(*app);
+    ASSERT_TRUE(shell::tray::build(*app));
+    ASSERT_TRUE(e2e::spin_until([] { return !watcher->items().empty(); }, 10s)) << "the item did not register";
+  }
+  static void TearDownTestSuite() {
+    app->tray.reset();
+    delete watcher;
+    delete session;
+  }
+
+  static std::string item() { return watcher->items().back(); }
+
+  static GtkWindow* popover() { return app->windows->window(shell::popover::kLabel); }
+  static bool popover_visible() { return gtk_widget_get_visible(GTK_WIDGET(popover())); }
+
+  static inline e2e::Session* session = nullptr;
+  static inline e2e::StatusWatcher* watcher = nullptr;
+  static inline shell::Program* app = nullptr;
+  static inline tray_icon::Look look = tray_icon::Look::Idle;
+};
+
+}  // namespace
+
+TEST_F(Tray, RegistersWithTheWatcherAndDescribesItself) {
+  EXPECT_EQ(item(), app->tray->bus_name());
+  EXPECT_FALSE(app->tray->using_fallback());
+
+  GVariant* tooltip = watcher->item_property(item(), "ToolTip");
+  ASSERT_NE(tooltip, nullptr);
+  const gchar* title = nullptr;
+  g_variant_get_child(tooltip, 2, "&s", &title);
+  EXPECT_STREQ(title, "Quillet Companion");
+  g_variant_unref(tooltip);
+
+  GVariant* is_menu = watcher->item_property(item(), "ItemIsMenu");
+  ASSERT_NE(is_menu, nullptr);
+  EXPECT_FALSE(g_variant_get_boolean(is_menu));  // a primary click is Activate, not the menu
+  g_variant_unref(is_menu);
+  GVariant* menu = watcher->item_property(item(), "Menu");
+  ASSERT_NE(menu, nullptr);
+  EXPECT_STREQ(g_variant_get_string(menu, nullptr), "/MenuBar");
+  g_variant_unref(menu);
+
+  const std::vector<std::pair<int, std::string>> entries = watcher->menu(item());
+  std::vector<std::string> labels;
+  for (const auto& [id, label] : entries) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"New Note", "Record Meeting", "", "Open in Browser", "", "Settings…",
+                                              "Quit Quillet"}));
+}
+
+TEST_F(Tray, ActivateShowsThePopoverUnderTheClickAndASecondHidesIt) {
+  ASSERT_FALSE(popover_visible());
+  auto reply = watcher->call(item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", 100, 5));
+  ASSERT_TRUE(reply);
+  g_variant_unref(*reply);
+  ASSERT_TRUE(e2e::spin_until([] { return popover_visible() && shell::popover::shown(); }, 5s));
+
+  // First placement: under the point, 12 inside the work area's left side.
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &work);
+  int x = 0, y = 0;
+  ASSERT_TRUE(e2e::spin_until([&] {
+    gtk_window_get_position(popover(), &x, &y);
+    return x == work.x + 12;
+  }, 5s)) << x << "," << y;
+  EXPECT_EQ(y, std::max(5, work.y) + 8);
+
+  // The popover has the focus once shown: the second click hides it.
+  ASSERT_TRUE(e2e::spin_until([] { return gtk_window_is_active(popover()); }, 5s)) << "the popover has no focus";
+  reply = watcher->call(item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                        g_variant_new("(ii)", 100, 5));
+  ASSERT_TRUE(reply);
+  g_variant_unref(*reply);
+  EXPECT_TRUE(e2e::spin_until([] { return !popover_visible() && !shell::popover::shown(); }, 5s));
+}
+
+TEST_F(Tray, TheImageAndTheRecordItemFollowTheRecording) {
+  struct Step {
+    tray_icon::Look look;
+    const char* record_label;
+  };
+  const Step steps[] = {{tray_icon::Look::Recording, "Stop Recording"},
+                        {tray_icon::Look::Paused, "Stop Recording"},
+                        {tray_icon::Look::Idle, "Record Meeting"}};
+  for (const Step& step : steps) {
+    const int signals_before = watcher->new_icons();
+    look = step.look;
+    shell::tray::refresh(*app);
+    EXPECT_TRUE(e2e::spin_until([&] { return watcher->new_icons() > signals_before; }, 5s)) << "no NewIcon";
+    for (int size : {22, 44}) {
+      GVariant* pixmaps = watcher->item_property(item(), "IconPixmap");
+      EXPECT_EQ(pixmap_bytes(pixmaps, size), expected_bytes(step.look, size)) << int(step.look) << " " << size;
+      if (pixmaps != nullptr) g_variant_unref(pixmaps);
+    }
+    EXPECT_EQ(watcher->menu(item()).at(1).second, step.record_label);
+  }
+}
+
+TEST_F(Tray, AGermanInterfaceRelabelsTheMenu) {
+  app->state->with_settings([](settings::Settings& s) { s.ui_language = "de"; });
+  look = tray_icon::Look::Recording;
+  shell::tray::relabel(*app);
+  e2e::spin_until([] { return false; }, 200ms);  // the relabel's refresh
+  const words::Words& de = words::for_language("de");
+  std::vector<std::string> labels;
+  for (const auto& [id, label] : watcher->menu(item())) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{std::string(de.new_note), std::string(de.stop_recording), "",
+                                              std::string(de.open_in_browser), "", std::string(de.settings),
+                                              std::string(de.quit)}));
+  app->state->with_settings([](settings::Settings& s) { s.ui_language = "en"; });
+  look = tray_icon::Look::Idle;
+  shell::tray::relabel(*app);
+}
+
+TEST_F(Tray, WithoutAWatcherTheStandInIconServesUntilOneComesBack) {
+  delete watcher;
+  watcher = nullptr;
+  EXPECT_TRUE(e2e::spin_until([] { return app->tray->using_fallback(); }, 5s));
+  watcher = new e2e::StatusWatcher();
+  ASSERT_TRUE(watcher->ready());
+  EXPECT_TRUE(e2e::spin_until([] { return !watcher->items().empty(); }, 5s)) << "no registration with the new watcher";
+  EXPECT_TRUE(e2e::spin_until([] { return !app->tray->using_fallback(); }, 5s));
+}
