@@ -10,6 +10,7 @@
 #include "runtime/wake_signal.h"
 #include "runtime/watch.h"
 #include "settings.h"
+#include "shortcut_state.h"
 
 #include <asio/any_io_executor.hpp>
 
@@ -64,6 +65,9 @@ class AppState {
   // Returns once the restore has finished (at once when it already has).
   asio::awaitable<void> session_changed();
 
+  // The shortcut bindings and hotkey bookkeeping, behind their own lock.
+  shortcuts::ShortcutState& shortcut_state() { return shortcut_state_; }
+
   // One stored permit: the workspace of the API client changed (every change
   // of session and every choice of workspace); the note-change relay waits on it.
   runtime::WakeSignal& workspace_moved() { return workspace_moved_; }
@@ -78,6 +82,7 @@ class AppState {
   mutable std::mutex settings_lock_;
   settings::Settings settings_;
   runtime::WakeSignal workspace_moved_;
+  shortcuts::ShortcutState shortcut_state_;
 };
 
 }  // namespace quillet::state

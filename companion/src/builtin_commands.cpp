@@ -1,6 +1,7 @@
 #include "builtin_commands.h"
 
 #include "app_state.h"
+#include "hotkey_bindings.h"
 #include "libraries.h"
 #include "local_api_command.h"
 #include "recording_setup.h"
@@ -101,6 +102,11 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
     if (!updated) return tl::unexpected(updated.error());
     return settings_value(*updated);
   });
+  d.set_sync("set_hotkey", [app](const CallContext&, const Arguments& args) -> Result {
+    auto set = settings::set_hotkey(app(), args.optional_text("target"), args.text("hotkey"));
+    if (!set) return tl::unexpected(set.error());
+    return settings_value(*set);
+  });
   d.set_sync("get_launch_at_login", [app](const CallContext&, const Arguments&) -> Result {
     auto enabled = settings::launch_at_login(app());
     if (!enabled) return tl::unexpected(enabled.error());
@@ -109,6 +115,30 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
   d.set_sync("set_launch_at_login", [app](const CallContext&, const Arguments& args) -> Result {
     auto set = settings::set_launch_at_login(app(), args.flag("enabled"));
     if (!set) return tl::unexpected(set.error());
+    return done();
+  });
+
+  // Shortcut bindings.
+  d.set_sync("get_shortcuts", [app](const CallContext&, const Arguments&) -> Result {
+    return shortcuts::views_value(shortcuts::list(app()));
+  });
+  d.set_sync("save_shortcut", [app](const CallContext&, const Arguments& args) -> Result {
+    auto saved = shortcuts::save(app(), args.shortcut_target("target"), args.text("title"), args.text("hotkey"));
+    if (!saved) return tl::unexpected(saved.error());
+    return shortcuts::views_value(*saved);
+  });
+  d.set_sync("rename_shortcut", [app](const CallContext&, const Arguments& args) -> Result {
+    auto renamed = shortcuts::rename(app(), args.shortcut_target("old"), args.shortcut_target("next"), args.text("title"));
+    if (!renamed) return tl::unexpected(renamed.error());
+    return done();
+  });
+  d.set_sync("delete_shortcut", [app](const CallContext&, const Arguments& args) -> Result {
+    auto removed = shortcuts::remove(app(), args.text("id"));
+    if (!removed) return tl::unexpected(removed.error());
+    return shortcuts::views_value(*removed);
+  });
+  d.set_sync("shortcut_capture", [app](const CallContext& call, const Arguments& args) -> Result {
+    shortcuts::capture(app(), call.window, args.flag("active"), args.text("captureId"));
     return done();
   });
 }

@@ -4,7 +4,11 @@
 // follows a change of session or a sync pass. The shell implements it; the
 // tests record the calls.
 #include "api/client.h"
+#include "hotkey.h"
 #include "json/value.h"
+#include "shortcut_state.h"
+
+#include <tl/expected.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -36,6 +40,18 @@ class ShellHooks {
   // The interface language changed: the tray menu and the application menu
   // take the texts of the new language.
   virtual void relabel_menus() = 0;
+
+  // Sends a page event to one window. A failure to send is dropped.
+  virtual void emit_to(std::string_view label, std::string_view event, const json::Value& payload) = 0;
+
+  // The global-shortcut layer: registers a hotkey for the whole desktop
+  // (refused when the system or another program holds it) and lets it go.
+  virtual tl::expected<void, std::string> register_hotkey(const hotkey::Hotkey& hotkey) = 0;
+  virtual void unregister_hotkey(const hotkey::Hotkey& hotkey) = 0;
+  // Whether the window `label` has the keyboard focus.
+  virtual bool window_focused(std::string_view label) = 0;
+  // Runs what a pressed hotkey asks for. Called on a runtime task.
+  virtual void run_shortcut_action(const shortcuts::Action& action) = 0;
 
   // Wakes the waiters for a meeting's summary: those of one note, or all.
   virtual void note_changed(std::optional<std::string> note_id) = 0;

@@ -3,9 +3,14 @@
 #include "companion_host.h"
 #include "events.h"
 #include "media_prefetch.h"
+#include "base/log.h"
+#include "hotkey_bindings.h"
 #include "shell/app_menu.h"
 #include "shell/desktop.h"
+#include "shell/global_keys.h"
 #include "shell/main_thread.h"
+#include "shell/popover.h"
+#include "shell/window_ops.h"
 #include "shell/program.h"
 #include "shell/tray.h"
 
@@ -65,6 +70,55 @@ void ProgramHooks::forget_closed_windows() {
 void ProgramHooks::relabel_menus() { tray::relabel_later(); }
 
 void ProgramHooks::refresh_tray() { tray::refresh_later(); }
+
+void ProgramHooks::reload_shortcuts() {
+  // The bindings' hotkeys are grabbed on the main thread; the session may change anywhere.
+  main_thread::post([this] {
+    if (program_ != nullptr && program_->app) shortcuts::reload(*program_->app);
+  });
+}
+
+void ProgramHooks::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
+  events::emit_to(std::string(label), event, payload);
+}
+
+tl::expected<void, std::string> ProgramHooks::register_hotkey(const hotkey::Hotkey& hotkey) {
+  return global_keys::grab(hotkey);
+}
+
+void ProgramHooks::unregister_hotkey(const hotkey::Hotkey& hotkey) { global_keys::release(hotkey); }
+
+bool ProgramHooks::window_focused(std::string_view label) {
+  if (program_ == nullptr || !program_->windows) return false;
+  GtkWindow* window = program_->windows->window(std::string(label));
+  return window != nullptr && gtk_window_is_active(window);
+}
+
+void ProgramHooks::run_shortcut_action(const shortcuts::Action& action) {
+  main_thread::post([this, action] {
+    if (program_ == nullptr || !program_->windows) return;
+    Program& app = *program_;
+    switch (action.kind) {
+      case shortcuts::Action::Kind::Popover:
+        (void)popover::toggle(app, std::nullopt, false);
+        return;
+      case shortcuts::Action::Kind::Compose:
+        if (app.state->signed_in()) (void)windows::open_compose_blank(app);
+        else (void)popover::show(app);
+        return;
+      case shortcuts::Action::Kind::Binding: {
+        windows::Done opened;
+        switch (action.target.kind) {
+          case shortcuts::TargetKind::Note: opened = windows::open_note_binding(app, action.target.value); break;
+          case shortcuts::TargetKind::Tag: opened = windows::open_tag_binding(app, action.target.value); break;
+          case shortcuts::TargetKind::Topic: opened = windows::open_topic_binding(app, action.target.value); break;
+        }
+        if (!opened) QLOG_WARN("quillet_companion_lib", "shortcut open: {}", opened.error().display());
+        return;
+      }
+    }
+  });
+}
 
 api::Task<api::ApiResult<bool>> ProgramHooks::prefetch_media(store::Store& store, std::string,
                                                               api::ApiClient client) {

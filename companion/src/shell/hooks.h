@@ -13,10 +13,10 @@ struct Program;
 class ProgramHooks final : public ShellHooks {
  public:
   void emit_all(std::string_view event, const json::Value& payload) override;
-  // Not built yet: meeting-open operations, shortcut bindings, the
-  // calendar watch and the call watch. Each does nothing until its owner lands.
+  // Not built yet: meeting-open operations, the calendar watch and the call
+  // watch. Each does nothing until its owner lands.
   void reset_meeting_open() override {}
-  void reload_shortcuts() override {}
+  void reload_shortcuts() override;
   void refresh_tray() override;
   void forget_calendar() override {}
   void wake_call_watch() override {}
@@ -34,8 +34,15 @@ class ProgramHooks final : public ShellHooks {
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
                                                  api::ApiClient client) override;
 
+  void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
+  tl::expected<void, std::string> register_hotkey(const hotkey::Hotkey& hotkey) override;
+  void unregister_hotkey(const hotkey::Hotkey& hotkey) override;
+  bool window_focused(std::string_view label) override;
+  void run_shortcut_action(const shortcuts::Action& action) override;
+
   // Called by setup once the windows exist.
   void attach_windows(Program& program) { program_ = &program; }
+
   // Called by setup before any sync cycle runs.
   void attach_media(media::Media& media, const state::AppState& state) {
     media_ = &media;

@@ -6,7 +6,9 @@
 #include "live_relay.h"
 #include "media/upload.h"
 #include "session.h"
+#include "hotkey_bindings.h"
 #include "shell/app_menu.h"
+#include "shell/global_keys.h"
 #include "shell/main_thread.h"
 #include "shell/media_serving.h"
 #include "shell/pool_shell.h"
@@ -43,7 +45,12 @@ void create_meetings_and_updates(Program&) {}
 // System notifications with their actions.
 void init_notifications(Program&) {}
 // The main and compose hotkeys from the settings.
-void register_hotkeys(Program&) {}
+void register_hotkeys(Program& app) {
+  global_keys::start([&app](const hotkey::Hotkey& hotkey, bool pressed) {
+    shortcuts::on_shortcut(*app.app, hotkey, pressed);
+  });
+  settings::register_hotkeys(*app.app, app.state->settings());
+}
 // The call watch, the calendar watch, the planned-meeting refresh and the
 // meeting upload worker start here, after the note-change relay and the
 // library loader, as they are built.

@@ -6,6 +6,7 @@
 #include "shell/app_menu.h"
 #include "shell/appearance.h"
 #include "shell/main_thread.h"
+#include "shell/window_ops.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
 #include "timing.h"
@@ -42,33 +43,6 @@ void apply(Program& app) {
   std::vector<tray_icon::Image> images;
   for (int size : kIconSizes) images.push_back(tray_icon::draw(look, shade, size));
   app.tray->set_icon(images);
-}
-
-// Until the window kinds own these, the settings page and a blank compose
-// page open in windows of their own here.
-void open_settings(Program& app) {
-  WindowOptions options;
-  options.width = 440;
-  options.height = 360;
-  GtkWindow* window = app.windows->open("settings", "/settings.html", options);
-  std::string title(words::current(*app.state).settings);
-  if (title.ends_with("…")) title.resize(title.size() - std::string_view("…").size());
-  gtk_window_set_title(window, title.c_str());
-  gtk_window_present(window);
-}
-
-void open_compose_blank(Program& app) {
-  static int counter = 0;
-  WindowOptions options;
-  options.width = 640;
-  options.height = 280;
-  GtkWindow* window = app.windows->open("compose-" + std::to_string(++counter), "/compose.html", options);
-  gtk_window_set_title(window, std::string(words::current(*app.state).new_note).c_str());
-}
-
-void open_web(Program& app) {
-  if (!app.web_url.starts_with("https://") && !app.web_url.starts_with("http://")) return;
-  g_app_info_launch_default_for_uri_async(app.web_url.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void show_popover(Program& app) { (void)popover::show(app); }
@@ -132,15 +106,15 @@ void on_menu_event(Program& app, std::string_view id) {
   const bool signed_in = app.state->signed_in();
   if (id == "new") {
     if (!signed_in) return show_popover(app);  // to sign in first
-    open_compose_blank(app);
+    (void)windows::open_compose_blank(app);
   } else if (id == "record") {
     // Recording starts and stops from the popover, which shows the
     // recorder's state; signed out it offers the sign-in.
     show_popover(app);
   } else if (id == "web") {
-    open_web(app);
+    (void)windows::open_web(app, std::nullopt);
   } else if (id == "settings") {
-    open_settings(app);
+    (void)windows::open_settings(app);
   } else if (id == "quit") {
     terminate::quit(app);
   }

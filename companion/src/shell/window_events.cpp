@@ -1,5 +1,6 @@
 #include "shell/window_events.h"
 
+#include "hotkey_bindings.h"
 #include "shell/popover.h"
 #include "shell/window_ops.h"
 
@@ -13,8 +14,11 @@ bool handle(Program& app, const std::string& label, WindowEvent event) {
   }
   windows::on_window_event(app, label, event);
   if (label == popover::kLabel && event == WindowEvent::FocusLost) popover::note_blur();
-  // Shortcut capture, meeting-open operations and the recording capsule hear
-  // of window events here as they are built.
+  // A window that loses the focus or goes stops recording a shortcut.
+  if ((event == WindowEvent::FocusLost || event == WindowEvent::Destroyed) && app.app)
+    shortcuts::end_capture(*app.app, label);
+  // Meeting-open operations and the recording capsule hear of window events
+  // here as they are built.
   return true;
 }
 

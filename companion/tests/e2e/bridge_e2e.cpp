@@ -121,7 +121,7 @@ TEST_F(Bridge, PagesInvokeCommandsAndSeeEveryKindOfAnswer) {
   EXPECT_EQ(invoke("popover", "check_update"), (Value{{"ok", {{"from", "popover"}, {"onWorker", true}}}}));
   EXPECT_EQ(invoke("note-1", "open_tag_window", "{tag: ''}"),
             (Value{{"err", {{"kind", "internal"}, {"message", "empty tag"}}}}));
-  EXPECT_EQ(invoke("note-1", "get_shortcuts"), (Value{{"err", {{"kind", "internal"}, {"message", "not available yet"}}}}));
+  EXPECT_EQ(invoke("note-1", "reopen_closed_window"), (Value{{"err", {{"kind", "internal"}, {"message", "not available yet"}}}}));
   EXPECT_EQ(invoke("note-1", "Sign_Out"), (Value{{"err", "Command Sign_Out not found"}}));
   EXPECT_EQ(invoke("note-1", "window_pin", "{pinned: 'yes'}"),
             (Value{{"err", "invalid args `pinned` for command `window_pin`: invalid type: string \"yes\", expected a boolean"}}));

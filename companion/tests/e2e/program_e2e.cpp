@@ -1,5 +1,6 @@
 // The whole program under a private X server and session bus: start-up and
 // its launch marks, single instance, and the end on a terminate request.
+#include "support/keyboard.h"
 #include "support/session.h"
 #include "support/status_watcher.h"
 
@@ -147,4 +148,19 @@ TEST(Program, TrayMenuItemsAct) {
   auto code = program.wait_exit(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+TEST(Program, TheMainHotkeyTogglesThePopover) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  Process program(QUILLET_COMPANION_PATH, kTiming);
+  ASSERT_TRUE(program.wait_for_line("timing: launch setup done", 60s));
+  Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  const std::vector<std::string> main_hotkey = {"Alt_L", "Shift_L", "space"};
+  keyboard.tap(main_hotkey);
+  EXPECT_TRUE(eventually([] { return window_viewable("Quillet"); }, 10s)) << "the hotkey did not show the popover";
+  std::this_thread::sleep_for(500ms);  // shown and focused
+  keyboard.tap(main_hotkey);
+  EXPECT_TRUE(eventually([] { return !window_viewable("Quillet"); }, 10s)) << "the hotkey did not hide the popover";
 }

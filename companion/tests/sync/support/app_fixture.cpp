@@ -47,6 +47,36 @@ void RecordingShell::emit_all(std::string_view event, const json::Value& payload
   events_.emplace_back(std::string(event), payload);
 }
 
+void RecordingShell::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("event:" + std::string(event) + "@" + std::string(label));
+  events_.emplace_back(std::string(event), payload);
+}
+
+tl::expected<void, std::string> RecordingShell::register_hotkey(const hotkey::Hotkey& hotkey) {
+  const std::string text = hotkey::canonical(hotkey);
+  call("register:" + text);
+  std::lock_guard lock(mutex_);
+  if (taken.contains(text)) return tl::unexpected(std::string("hotkey_taken"));
+  return {};
+}
+
+void RecordingShell::unregister_hotkey(const hotkey::Hotkey& hotkey) { call("unregister:" + hotkey::canonical(hotkey)); }
+
+bool RecordingShell::window_focused(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return focused.contains(std::string(label));
+}
+
+void RecordingShell::run_shortcut_action(const shortcuts::Action& action) {
+  switch (action.kind) {
+    case shortcuts::Action::Kind::Popover: return call("action:popover");
+    case shortcuts::Action::Kind::Compose: return call("action:compose");
+    case shortcuts::Action::Kind::Binding:
+      return call("action:" + std::string(shortcuts::kind_name(action.target.kind)) + ":" + action.target.value);
+  }
+}
+
 void RecordingShell::note_changed(std::optional<std::string> note_id) {
   call("note_changed:" + note_id.value_or("*"));
 }

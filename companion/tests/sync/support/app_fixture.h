@@ -12,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,17 @@ class RecordingShell final : public shell::ShellHooks {
   // The notifications shown: {"kind", "title", "body", "id"}.
   std::vector<json::Value> notifications();
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner, api::ApiClient client) override;
+  // Events to one window are recorded as "event:<name>@<label>".
+  void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
+  // Hotkeys: "register:<canonical>" (refused for those in `taken`), "unregister:<canonical>".
+  tl::expected<void, std::string> register_hotkey(const hotkey::Hotkey& hotkey) override;
+  void unregister_hotkey(const hotkey::Hotkey& hotkey) override;
+  bool window_focused(std::string_view label) override;
+  // "action:popover", "action:compose", "action:<kind>:<value>".
+  void run_shortcut_action(const shortcuts::Action& action) override;
+
+  std::set<std::string> taken;    // canonical texts the desktop refuses
+  std::set<std::string> focused;  // window labels with the focus
 
   // The calls in order, events as "event:<name>".
   std::vector<std::string> calls();

@@ -1,0 +1,24 @@
+#pragma once
+// Hotkeys for the whole desktop on X11: each hotkey is grabbed on the root
+// window in four variants (with and without Caps Lock and Num Lock), so that
+// the lock keys never hide a press; with detectable auto-repeat the server
+// sends a held key as one press and one release. Without an X display (a
+// Wayland session with no XWayland) every registration is refused. Main thread.
+#include "hotkey.h"
+
+#include <tl/expected.hpp>
+
+#include <functional>
+#include <string>
+
+namespace quillet::shell::global_keys {
+
+using Handler = std::function<void(const hotkey::Hotkey& hotkey, bool pressed)>;
+
+// Starts listening; `handler` hears every press and release of a registered hotkey.
+void start(Handler handler);
+// "hotkey_taken" when another client holds the combination or there is no X display.
+tl::expected<void, std::string> grab(const hotkey::Hotkey& hotkey);
+void release(const hotkey::Hotkey& hotkey);
+
+}  // namespace quillet::shell::global_keys
