@@ -1,6 +1,5 @@
 #include "support/status_watcher.h"
 
-#include <thread>
 
 namespace quillet::e2e {
 namespace {
@@ -12,14 +11,6 @@ constexpr const char* kWatcherXml = R"xml(<node>
 </node>)xml";
 
 }  // namespace
-
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
 
 StatusWatcher::StatusWatcher(bool serve) {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");

@@ -3,6 +3,8 @@
 // session bus (its own connection), and calls to a tray item and its menu.
 // Everything runs on the calling thread's default main context, which the
 // calls iterate while they wait, so an item in the same process is served.
+#include "support/page.h"  // spin_until
+
 #include <gio/gio.h>
 
 #include <chrono>
@@ -12,9 +14,6 @@
 #include <vector>
 
 namespace quillet::e2e {
-
-// Runs the default main context until `done` or the limit.
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 class StatusWatcher {
  public:
