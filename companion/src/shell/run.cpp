@@ -13,6 +13,7 @@
 #include "shell/schemes.h"
 #include "shell/setup.h"
 #include "shell/window_commands.h"
+#include "shell/shell_commands.h"
 #include "single_instance.h"
 #include "timing.h"
 
@@ -122,6 +123,7 @@ int run() {
   app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
   builtin_commands::register_all(*app->dispatcher, [app]() -> quillet::App& { return *app->app; });
   window_commands::register_all(*app->dispatcher, *app);
+  shell_commands::register_all(*app);
 
   avoid_blank_views();
   if (!gtk_init_check(nullptr, nullptr)) {

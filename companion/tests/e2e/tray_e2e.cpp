@@ -11,6 +11,7 @@
 #include "shell/popover.h"
 #include "shell/program.h"
 #include "shell/schemes.h"
+#include "shell/shell_commands.h"
 #include "shell/tray.h"
 #include "support/session.h"
 #include "support/status_watcher.h"
@@ -74,6 +75,7 @@ class Tray : public ::testing::Test {
     app->data_dir = session->home() + "/data";
     app->state = std::make_unique<state::AppState>(app->runtime->executor(), app->data_dir, "http://127.0.0.2:9");
     app->recording_state = [] { return look; };
+    shell::shell_commands::register_all(*app);
     shell::popover::prebuild(*app);
     ASSERT_TRUE(shell::tray::build(*app));
     ASSERT_TRUE(e2e::spin_until([] { return !watcher->items().empty(); }, 10s)) << "the item did not register";
@@ -85,6 +87,17 @@ class Tray : public ::testing::Test {
   }
 
   static std::string item() { return watcher->items().back(); }
+
+  // A command as a page calls it, from the popover; the answer once it came.
+  static std::pair<bool, json::Value> invoke(const std::string& name) {
+    std::optional<std::pair<bool, json::Value>> answer;
+    dispatcher::Call call{name, json::Value::object(), {"popover"},
+                          dispatcher::Reply([&](const json::Value& v) { answer.emplace(true, v); },
+                                            [&](const json::Value& v) { answer.emplace(false, v); })};
+    EXPECT_TRUE(app->dispatcher->invoke(std::move(call)));
+    e2e::spin_until([&] { return answer.has_value(); }, 5s);
+    return answer.value_or(std::pair{false, json::Value("no answer")});
+  }
 
   static GtkWindow* popover() { return app->windows->window(shell::popover::kLabel); }
   static bool popover_visible() { return gtk_widget_get_visible(GTK_WIDGET(popover())); }
@@ -197,4 +210,30 @@ TEST_F(Tray, WithoutAWatcherTheStandInIconServesUntilOneComesBack) {
   ASSERT_TRUE(watcher->ready());
   EXPECT_TRUE(e2e::spin_until([] { return !watcher->items().empty(); }, 5s)) << "no registration with the new watcher";
   EXPECT_TRUE(e2e::spin_until([] { return !app->tray->using_fallback(); }, 5s));
+}
+
+TEST_F(Tray, PopoverHideIsACommandThatSucceedsWhenThereIsNothingToHide) {
+  ASSERT_TRUE(shell::popover::show(*app));
+  ASSERT_TRUE(e2e::spin_until([] { return popover_visible(); }, 5s));
+  EXPECT_EQ(invoke("popover_hide"), (std::pair{true, json::Value(nullptr)}));
+  EXPECT_TRUE(e2e::spin_until([] { return !popover_visible() && !shell::popover::shown(); }, 5s));
+  EXPECT_EQ(invoke("popover_hide"), (std::pair{true, json::Value(nullptr)}));
+  EXPECT_EQ(invoke("popover_reveal"), (std::pair{true, json::Value(nullptr)}));  // nothing pending
+}
+
+TEST_F(Tray, TheLinkProbeGoesByTheClipboardsFormats) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_clear(clipboard);
+  EXPECT_EQ(invoke("pasteboard_has_link"), (std::pair{true, json::Value(false)})) << "empty";
+  gtk_clipboard_set_text(clipboard, "https://example.com/a", -1);
+  EXPECT_EQ(invoke("pasteboard_has_link"), (std::pair{true, json::Value(false)})) << "plain text is never read";
+  // A browser's copied link offers the link format beside the text.
+  static const GtkTargetEntry kLink[] = {{const_cast<gchar*>("text/x-moz-url"), 0, 0},
+                                         {const_cast<gchar*>("text/plain"), 0, 1}};
+  static bool content_asked = false;
+  ASSERT_TRUE(gtk_clipboard_set_with_data(
+      clipboard, kLink, 2, [](GtkClipboard*, GtkSelectionData*, guint, gpointer) { content_asked = true; },
+      nullptr, nullptr));
+  EXPECT_EQ(invoke("pasteboard_has_link"), (std::pair{true, json::Value(true)})) << "a copied link";
+  EXPECT_FALSE(content_asked) << "the probe asked for the content";
 }
