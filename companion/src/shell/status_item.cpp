@@ -123,7 +123,12 @@ struct StatusItem::State {
       last_click = ScreenRect{x, y, 0, 0};
       if (handlers.activate) handlers.activate(*last_click);
     } else if (m == "ContextMenu") {
-      gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+      gint x = 0, y = 0;
+      g_variant_get(args, "(ii)", &x, &y);
+      // The host names the place; no pointer event of ours led here.
+      GdkRectangle at{x, y, 1, 1};
+      gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_get_default_root_window(), &at, GDK_GRAVITY_SOUTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, nullptr);
     }
     // A secondary click and scrolling mean nothing here.
   }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 using namespace quillet;
 using namespace std::chrono_literals;
@@ -236,4 +237,39 @@ TEST_F(Tray, TheLinkProbeGoesByTheClipboardsFormats) {
       nullptr, nullptr));
   EXPECT_EQ(invoke("pasteboard_has_link"), (std::pair{true, json::Value(true)})) << "a copied link";
   EXPECT_FALSE(content_asked) << "the probe asked for the content";
+}
+
+// A picture of the tray menu over the popover, kept for people to look at in
+// screenshots/tray/ of the test's folder.
+TEST_F(Tray, TheMenuAndThePopoverOnScreen) {
+  auto reply = watcher->call(item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                             g_variant_new("(ii)", 900, 5));
+  ASSERT_TRUE(reply);
+  g_variant_unref(*reply);
+  ASSERT_TRUE(e2e::spin_until([] { return popover_visible(); }, 5s));
+  reply = watcher->call(item(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+                        g_variant_new("(ii)", 900, 5));
+  ASSERT_TRUE(reply);
+  g_variant_unref(*reply);
+  auto menu_shown = [] {
+    GList* toplevels = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* w = toplevels; w != nullptr; w = w->next)
+      shown = shown || (gtk_window_get_window_type(GTK_WINDOW(w->data)) == GTK_WINDOW_POPUP &&
+                        gtk_widget_get_mapped(GTK_WIDGET(w->data)) &&
+                        GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(w->data))));
+    g_list_free(toplevels);
+    return shown;
+  };
+  EXPECT_TRUE(e2e::spin_until(menu_shown, 5s)) << "the menu did not open";
+  e2e::spin_until([] { return false; }, 1s);  // the popover's page paints and fades in
+
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* screen = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(screen, nullptr);
+  std::filesystem::create_directories("screenshots/tray");
+  const char* path = "screenshots/tray/tray-menu-and-popover.png";
+  EXPECT_TRUE(gdk_pixbuf_save(screen, path, "png", nullptr, nullptr));
+  g_object_unref(screen);
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
 }

@@ -202,6 +202,8 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
 bool window_viewable(const std::string& title) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
+  // A window may go between listing and asking: its BadWindow is no failure here.
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   bool found = false;
@@ -217,6 +219,8 @@ bool window_viewable(const std::string& title) {
     }
     if (children) XFree(children);
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return found;
 }
