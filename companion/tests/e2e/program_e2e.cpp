@@ -133,8 +133,14 @@ TEST(Program, TrayMenuItemsAct) {
     ASSERT_FALSE(window_viewable("Quillet")) << label;
     ASSERT_TRUE(watcher.click(item, label)) << label;
     EXPECT_TRUE(eventually([] { return window_viewable("Quillet"); }, 10s)) << label;
-    activate();  // the popover has the focus: a click on the icon hides it
-    EXPECT_TRUE(eventually([] { return !window_viewable("Quillet"); }, 10s)) << label;
+    // Once the popover has the focus a click on the icon hides it (a click
+    // before the focus arrived shows it again).
+    bool hidden = false;
+    for (int click = 0; click < 5 && !hidden; ++click) {
+      activate();
+      hidden = eventually([] { return !window_viewable("Quillet"); }, 2s);
+    }
+    EXPECT_TRUE(hidden) << label;
   }
 
   ASSERT_TRUE(watcher.click(item, "Settings…"));
@@ -160,7 +166,11 @@ TEST(Program, TheMainHotkeyTogglesThePopover) {
   const std::vector<std::string> main_hotkey = {"Alt_L", "Shift_L", "space"};
   keyboard.tap(main_hotkey);
   EXPECT_TRUE(eventually([] { return window_viewable("Quillet"); }, 10s)) << "the hotkey did not show the popover";
-  std::this_thread::sleep_for(500ms);  // shown and focused
-  keyboard.tap(main_hotkey);
-  EXPECT_TRUE(eventually([] { return !window_viewable("Quillet"); }, 10s)) << "the hotkey did not hide the popover";
+  // Once shown and focused the hotkey hides it (a press before the focus arrived shows it again).
+  bool hidden = false;
+  for (int press = 0; press < 5 && !hidden; ++press) {
+    keyboard.tap(main_hotkey);
+    hidden = eventually([] { return !window_viewable("Quillet"); }, 2s);
+  }
+  EXPECT_TRUE(hidden) << "the hotkey did not hide the popover";
 }
