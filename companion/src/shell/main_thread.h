@@ -2,6 +2,7 @@
 // The GTK main loop owns the main thread: every window, menu and web view is
 // touched there. Other threads post work to it.
 #include <functional>
+#include <future>
 
 namespace quillet::shell::main_thread {
 
@@ -18,5 +19,16 @@ void post(std::function<void()> work);
 // Queues `work` to the main loop even when called there, so that work
 // queued from any thread runs in the order it was queued.
 void queue(std::function<void()> work);
+
+// Runs `work` on the main thread and waits for its answer; at once when
+// called there. The caller must hold no lock that the main thread may wait for.
+template <typename F>
+auto ask(F work) -> decltype(work()) {
+  if (is_current()) return work();
+  std::promise<decltype(work())> answer;
+  auto future = answer.get_future();
+  post([&] { answer.set_value(work()); });
+  return future.get();
+}
 
 }  // namespace quillet::shell::main_thread

@@ -8,26 +8,12 @@
 #include <X11/extensions/scrnsaver.h>
 #include <gdk/gdkx.h>
 
-#include <future>
 
 namespace quillet::shell {
-namespace {
-
-// Runs `work` on the main thread and waits for its answer; at once when
-// called there.
-template <typename F>
-auto on_main(F work) -> decltype(work()) {
-  if (main_thread::is_current()) return work();
-  std::promise<decltype(work())> answer;
-  auto future = answer.get_future();
-  main_thread::post([&] { answer.set_value(work()); });
-  return future.get();
-}
-
-}  // namespace
+using main_thread::ask;
 
 bool ProgramPoolShell::exists(const std::string& label) {
-  return on_main([&] { return app_.windows->exists(label); });
+  return ask([&] { return app_.windows->exists(label); });
 }
 
 void ProgramPoolShell::destroy(const std::string& label) {
@@ -38,7 +24,7 @@ void ProgramPoolShell::destroy(const std::string& label) {
 }
 
 std::optional<std::string> ProgramPoolShell::build(const std::string& label, pool::SpareKind kind) {
-  return on_main([&]() -> std::optional<std::string> {
+  return ask([&]() -> std::optional<std::string> {
     if (app_.windows->exists(label)) return "a window labelled " + label + " exists";
     const auto& look = kind == pool::SpareKind::Note ? quillet::windows::kNoteLook : quillet::windows::kComposeLook;
     if (app_.windows->open(label, kind == pool::SpareKind::Note ? "/note.html" : "/compose.html",
@@ -49,7 +35,7 @@ std::optional<std::string> ProgramPoolShell::build(const std::string& label, poo
 }
 
 bool ProgramPoolShell::emit(const std::string& label, std::string_view event, const json::Value& payload) {
-  const bool reachable = on_main([&] { return app_.windows->shows_app_page(label); });
+  const bool reachable = ask([&] { return app_.windows->shows_app_page(label); });
   if (reachable) events::emit_to(label, event, payload);
   return reachable;
 }
@@ -57,7 +43,7 @@ bool ProgramPoolShell::emit(const std::string& label, std::string_view event, co
 bool ProgramPoolShell::signed_in() { return app_.state->signed_in(); }
 
 std::chrono::milliseconds ProgramPoolShell::input_idle() {
-  return on_main([]() -> std::chrono::milliseconds {
+  return ask([]() -> std::chrono::milliseconds {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::chrono::hours(1);  // cannot tell: idle
     Display* x = gdk_x11_display_get_xdisplay(display);
