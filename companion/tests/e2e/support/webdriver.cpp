@@ -19,6 +19,7 @@ WebDriver::WebDriver(const std::map<std::string, std::string>& environment) {
   const bool up = eventually([&] {
     httplib::Client client("127.0.0.1", port);
     client.set_connection_timeout(1s);
+    client.set_read_timeout(2s);
     auto answer = client.Get("/status");
     return answer && answer->status == 200;
   }, 10s);
@@ -37,8 +38,9 @@ bool WebDriver::eventually(const std::function<bool()>& check, std::chrono::mill
 }
 
 json WebDriver::call(const std::string& method, const std::string& path, const json& body) {
+  // Bounded, so that a driver that stops answering fails the test instead of outliving it.
   httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60s);
+  client.set_read_timeout(path == "/session" ? 40s : 15s);
   httplib::Result answer = method == "GET"      ? client.Get(path)
                            : method == "DELETE" ? client.Delete(path)
                                                 : client.Post(path, body.dump(), "application/json");
