@@ -350,8 +350,9 @@ TEST_F(Pages, EveryPageDrawsAndReportsReady) {
     return std::any_of(ready.begin(), ready.end(), [](const Seen& s) { return s.window == "compose-1"; }) &&
            std::any_of(ready.begin(), ready.end(), [](const Seen& s) { return s.window == "tag-work"; });
   }, 5s));
-  EXPECT_FALSE(program->seen("settings_fit").empty());
-  EXPECT_FALSE(program->seen("fit_pill").empty());
+  // Pages ask for their fit after they draw; wait for it rather than race it.
+  EXPECT_TRUE(spin_until([] { return !program->seen("settings_fit").empty(); }, 5s));
+  EXPECT_TRUE(spin_until([] { return !program->seen("fit_pill").empty(); }, 5s));
   for (const char* label : {"compose-1", "tag-work", "settings", "pill"}) screenshot(label);
 }
 

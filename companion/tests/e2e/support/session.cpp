@@ -71,6 +71,31 @@ void stop(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+// Sessions that a test suite keeps for the whole process are never destroyed;
+// their X server and bus (with what the bus started) are stopped at exit, so
+// that nothing of a finished test lives on.
+std::mutex live_mutex;
+std::vector<pid_t> live_groups;
+
+void stop_live_groups() {
+  std::lock_guard lock(live_mutex);
+  for (pid_t group : live_groups) ::kill(-group, SIGKILL);
+  live_groups.clear();
+}
+
+void track(pid_t group) {
+  if (group <= 0) return;
+  static const bool registered = (std::atexit(stop_live_groups), true);
+  (void)registered;
+  std::lock_guard lock(live_mutex);
+  live_groups.push_back(group);
+}
+
+void untrack(pid_t group) {
+  std::lock_guard lock(live_mutex);
+  std::erase(live_groups, group);
+}
+
 }  // namespace
 
 Session::Session() {
@@ -103,11 +128,15 @@ Session::Session() {
     bus_ = read_line(bus_pipe[0], std::chrono::seconds(20));
     ::close(bus_pipe[0]);
   }
+  track(xvfb_);
+  track(dbus_);
   setenv("DISPLAY", display_.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
 }
 
 Session::~Session() {
+  untrack(dbus_);
+  untrack(xvfb_);
   stop(dbus_);
   stop(xvfb_);
   std::error_code ignored;
@@ -130,11 +159,21 @@ Process::Process(const std::string& path, const std::map<std::string, std::strin
   if (::pipe2(err, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Standard output goes with standard error: whatever the program starts must
+  // never hold the test runner's output open after the test.
+  posix_spawn_file_actions_adddup2(&actions, err[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // A group of its own, so that the destructor also ends what it started
+  // (the web processes, or the program that a WebDriver launched).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
   stderr_fd_ = err[0];
@@ -142,6 +181,15 @@ Process::Process(const std::string& path, const std::map<std::string, std::strin
     std::string line;
     char buffer[4096];
     for (;;) {
+      // Polls so that the destructor's stop is seen even when a process that
+      // escaped the group still holds the pipe open.
+      pollfd p{stderr_fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, 100);
+      if (ready == 0) {
+        if (stopping_) break;
+        continue;
+      }
+      if (ready < 0) continue;
       ssize_t n = ::read(stderr_fd_, buffer, sizeof(buffer));
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) {
@@ -158,11 +206,14 @@ Process::Process(const std::string& path, const std::map<std::string, std::strin
 }
 
 Process::~Process() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);  // the program and what it started
+    if (!status_) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
   }
+  stopping_ = true;
   if (reader_.joinable()) reader_.join();
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
 }

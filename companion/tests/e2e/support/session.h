@@ -6,6 +6,7 @@
 // starts use them.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -53,6 +54,7 @@ class Process {
   std::mutex mutex_;
   std::vector<std::string> lines_;
   std::optional<int> status_;
+  std::atomic<bool> stopping_ = false;
 };
 
 // Whether a top-level window titled `title` is mapped and viewable on the display.
