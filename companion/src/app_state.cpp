@@ -1,5 +1,7 @@
 #include "app_state.h"
 
+#include "meetings.h"
+
 namespace quillet::state {
 
 AppState::AppState(asio::any_io_executor executor, const std::filesystem::path& data_dir, std::string base_url,
@@ -10,7 +12,10 @@ AppState::AppState(asio::any_io_executor executor, const std::filesystem::path& 
               api::Application{std::string(kClientKind), std::string(kAppVersion)}, timeouts),
       restored_(executor, false),
       settings_(settings::Settings::load(settings_path_)),
-      workspace_moved_(executor) {}
+      workspace_moved_(executor),
+      meetings_(std::make_unique<recorder::Meetings>(executor, data_dir)) {}
+
+AppState::~AppState() = default;
 
 std::optional<Session> AppState::session() const {
   std::lock_guard lock(session_lock_);

@@ -16,9 +16,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+namespace quillet::recorder {
+class Meetings;
+}
 
 namespace quillet::state {
 
@@ -40,10 +45,14 @@ class AppState {
   // program). Loads settings.json from the data directory; never fails.
   AppState(asio::any_io_executor executor, const std::filesystem::path& data_dir, std::string base_url,
            api::Timeouts timeouts = {});
+  ~AppState();
 
   const std::string& base_url() const { return base_url_; }
   const std::filesystem::path& settings_path() const { return settings_path_; }
   api::ApiClient& client() { return client_; }
+  // Recording state: the meeting journal under the data directory, the
+  // recording in progress and the published recorder status.
+  recorder::Meetings& meetings() { return *meetings_; }
   const api::ApiClient& client() const { return client_; }
 
   std::optional<Session> session() const;
@@ -83,6 +92,7 @@ class AppState {
   settings::Settings settings_;
   runtime::WakeSignal workspace_moved_;
   shortcuts::ShortcutState shortcut_state_;
+  std::unique_ptr<recorder::Meetings> meetings_;
 };
 
 }  // namespace quillet::state

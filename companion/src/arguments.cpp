@@ -2,6 +2,7 @@
 
 #include "json/node.h"
 #include "json/read.h"
+#include "meeting/start_options.h"
 
 #include <fmt/format.h>
 
@@ -52,10 +53,12 @@ Read read_phases(const Node& node) {
   return Value(std::move(phases));
 }
 
-// The recording options are a record of their own; until the recording
-// commands read it, it is taken as the object the page sent.
+// The recording options: every key checked as the start reads it (a key
+// given twice or of the wrong type refuses the call), kept as the value sent.
 Read read_options(const Node& node) {
-  if (!node.is_object()) return json::invalid_type(node, "a map");
+  meeting::StartOptions options;
+  auto read = meeting::StartOptions::read_node(node, options);
+  if (!read) return tl::unexpected(read.error());
   return Value(json::to_value(node));
 }
 

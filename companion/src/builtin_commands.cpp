@@ -4,6 +4,7 @@
 #include "hotkey_bindings.h"
 #include "libraries.h"
 #include "local_api_command.h"
+#include "recording_commands.h"
 #include "recording_setup.h"
 #include "session.h"
 #include "settings_update.h"
@@ -63,6 +64,9 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
   d.set_async("meeting_permissions", [](CallContext, Arguments args) -> runtime::Task<Result> {
     co_return co_await recording_setup::meeting_permissions(args.optional_flag("request").value_or(false));
   });
+
+  // Recordings.
+  recording_commands::register_all(d, app);
 
   // Workspace and libraries.
   d.set_sync("set_workspace", [app](const CallContext&, const Arguments& args) -> Result {

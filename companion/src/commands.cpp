@@ -32,7 +32,7 @@ constexpr Param kShortcutCapture[] = {flag("active"), text("captureId")};
 constexpr Param kReport[] = {text("report")};
 constexpr Param kVersion[] = {text("version")};
 
-constexpr Param kStartRecording[] = {{"options", Kind::RecordingOptions}};
+constexpr Param kStartRecording[] = {optional({"options", Kind::RecordingOptions})};
 constexpr Param kPrepareMeeting[] = {optional(text("title")), optional(text("workspace"))};
 constexpr Param kPaused[] = {flag("paused")};
 constexpr Param kLanguage[] = {text("language")};

@@ -95,8 +95,14 @@ bool RecorderProcess::try_reap() {
   if (reaped_) return true;
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
+  if (r == pid_) reaped(status);
+  if (r < 0 && errno == ECHILD) reaped_ = true;
   return reaped_;
+}
+
+void RecorderProcess::reaped(int status) {
+  reaped_ = true;
+  if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
 }
 
 asio::awaitable<bool> RecorderProcess::wait_exit(std::chrono::steady_clock::duration limit) {
@@ -115,9 +121,15 @@ void RecorderProcess::kill_and_reap() {
   if (reaped_) return;
   ::kill(pid_, SIGKILL);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  pid_t r;
+  while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
+  if (r == pid_) reaped(status);
   reaped_ = true;
+}
+
+void RecorderProcess::kill() {
+  if (!reaped_) ::kill(pid_, SIGKILL);
 }
 
 tl::expected<std::unique_ptr<RecorderProcess>, error::IpcError> spawn_helper(asio::any_io_executor executor) {

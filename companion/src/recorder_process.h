@@ -47,13 +47,19 @@ class RecorderProcess {
   asio::awaitable<bool> wait_exit(std::chrono::steady_clock::duration limit);
   // Sends SIGKILL and reaps the child. Errors are ignored.
   void kill_and_reap();
+  // Sends SIGKILL unless the child is reaped already; does not wait.
+  void kill();
+  // The exit code once reaped; none when a signal ended it or it is not reaped.
+  std::optional<int> exit_code() const { return exit_code_; }
 
  private:
   RecorderProcess(pid_t pid, asio::posix::stream_descriptor in, asio::posix::stream_descriptor out,
                   asio::posix::stream_descriptor err);
+  void reaped(int status);
 
   pid_t pid_;
   bool reaped_ = false;
+  std::optional<int> exit_code_;
   std::optional<asio::posix::stream_descriptor> stdin_, stdout_, stderr_;
 };
 

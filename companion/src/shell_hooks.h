@@ -66,6 +66,16 @@ class ShellHooks {
   // Opens the file browser on the item's folder with the item selected; the
   // outcome is not reported.
   virtual void reveal_file(const std::filesystem::path& path) = 0;
+  // Recording presentation. The capsule's and the popover's shown flags; the
+  // label of the window that shows a note, when one does; the capsule's
+  // refresh, and its farewell once a recording has ended.
+  virtual bool pill_shown() = 0;
+  virtual bool popover_shown() = 0;
+  virtual std::optional<std::string> note_window(std::string_view note_id) = 0;
+  virtual void update_pill() = 0;
+  virtual void pill_finished(std::optional<std::string> note_id) = 0;
+  // Takes back every delivered question whether a meeting has ended.
+  virtual void withdraw_ended_notifications() = 0;
 
   // Fetches a few missing media files of the owner's library into the media
   // cache with the sync cycle's client; true when more are left for the next call.

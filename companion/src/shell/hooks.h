@@ -30,6 +30,15 @@ class ProgramHooks final : public ShellHooks {
   void show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                  std::string note_id) override;
   void reveal_file(const std::filesystem::path& path) override;
+  // No capsule or window pool yet: levels go to the popover alone.
+  bool pill_shown() override { return false; }
+  bool popover_shown() override;
+  std::optional<std::string> note_window(std::string_view) override { return std::nullopt; }
+  void update_pill() override {}
+  void pill_finished(std::optional<std::string>) override {}
+  // Delivered questions stay until the notification server drops them: the
+  // notifications layer does not keep their ids yet.
+  void withdraw_ended_notifications() override {}
   // The media cache's prefetch step, once setup has made the cache.
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
                                                  api::ApiClient client) override;

@@ -51,7 +51,7 @@ const std::map<std::string, Expected> kSignatures = {
     {"check_update", {"A", ""}},
     {"install_update", {"A", "version:text"}},
     {"pasteboard_has_link", {"A", ""}},
-    {"start_recording", {"A", "options:options"}},
+    {"start_recording", {"A", "options:options?"}},
     {"prepare_meeting", {"A", "title:text? workspace:text?"}},
     {"stop_recording", {"A", ""}},
     {"pause_recording", {"A", "paused:flag"}},

@@ -1,12 +1,15 @@
 // A scripted stand-in for the recorder program in the recorder control tests.
 // FAKE_RECORDER_MODE picks the script; every script first reads one command
-// line from standard input.
+// line from standard input. The recording scripts ("meeting_*") answer a
+// "start" line; what they write is described beside each.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -35,13 +38,57 @@ std::string open_descriptors() {
   return list;
 }
 
-std::string quoted(const std::string& text) {
+std::string json_text(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
   return out + "\"";
+}
+
+// The value of a text member of a compact JSON line (no escapes inside).
+std::string text_member(const std::string& line, const std::string& key) {
+  auto at = line.find("\"" + key + "\":\"");
+  if (at == std::string::npos) return "";
+  at += key.size() + 4;
+  return line.substr(at, line.find('"', at) - at);
+}
+
+void started(const std::string& command) {
+  say(R"({"type":"started","system":false,"micGate":"open","command":)" + json_text(command) + "}");
+}
+
+void levels(int windows, double level) {
+  for (int i = 0; i < windows * 10; ++i) say(R"({"type":"level","me":)" + std::to_string(level) + R"(,"them":0})");
+}
+
+// A cloud chunk in the start's audio folder, as the recorder writes them.
+void chunk(const std::string& command) {
+  std::string dir = text_member(command, "audioDirectory");
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/0.wav") << "RIFF";
+  std::ofstream(dir + "/0.json") << R"({"seq":0})";
+  say(R"({"type":"audio","seq":0})");
+}
+
+// Answers "pause" lines with "paused" and "stop" with the flush and the
+// exit; the end of its input ends it too.
+void follow_commands(bool answer_stop) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find("\"pause\"") != std::string::npos) {
+      bool paused = line.find("true") != std::string::npos;
+      say(std::string(R"({"type":"paused","reason":"user","paused":)") + (paused ? "true" : "false") + "}");
+    } else if (line.find("\"stop\"") != std::string::npos) {
+      if (!answer_stop) {
+        for (;;) pause();  // silent and alive: only a kill ends it
+      }
+      say(R"({"type":"state","state":"flushing"})");
+      say(R"({"type":"stopped"})");
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -63,7 +110,7 @@ int main() {
   } else if (mode == "echo") {
     // Every question's answer type, with the command line as it came.
     for (const char* type : {"permissions", "languages"})
-      say(std::string(R"({"type":")") + type + R"(","line":)" + quoted(command) + "}");
+      say(std::string(R"({"type":")") + type + R"(","line":)" + json_text(command) + "}");
     wait_for_end_of_input();
   } else if (mode == "error_exit") {
     say(R"({"type":"error","message":"no device"})");
@@ -88,6 +135,52 @@ int main() {
     std::cerr << "\n\xff\xfe not text\n" << std::flush;
     say(R"({"type":"permissions","ok":true})");
     wait_for_end_of_input();
+  } else if (mode == "meeting") {
+    // Records: levels, a transcript segment, a chunk; then follows commands.
+    started(command);
+    levels(2, 0.5);
+    say(R"({"type":"segment","seq":1,"speaker":"me","startMs":0,"endMs":900,"text":"hello there"})");
+    say(R"({"type":"partial","speaker":"them","text":"how are"})");
+    chunk(command);
+    say(R"({"type":"warning","code":"system_unavailable"})");
+    follow_commands(true);
+  } else if (mode == "meeting_crash") {
+    // Starts, writes a level line and dies without being asked.
+    started(command);
+    levels(1, 0.2);
+    return 3;
+  } else if (mode == "meeting_silent_stop") {
+    // Falls silent at "stop" and never exits.
+    started(command);
+    follow_commands(false);
+  } else if (mode == "meeting_quiet") {
+    // Two windows with sound, then bursts of quiet windows (FAKE_QUIET_WINDOWS,
+    // comma-separated), each after a breath of 0.3 s.
+    started(command);
+    levels(2, 0.6);
+    std::string bursts = std::getenv("FAKE_QUIET_WINDOWS");
+    for (std::size_t at = 0; at < bursts.size();) {
+      std::size_t comma = bursts.find(',', at);
+      if (comma == std::string::npos) comma = bursts.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      levels(std::stoi(bursts.substr(at, comma - at)), 0.1);
+      at = comma + 1;
+    }
+    follow_commands(true);
+  } else if (mode == "meeting_never_started") {
+    // Writes a chunk but never reports "started".
+    chunk(command);
+    for (;;) pause();
+  } else if (mode == "meeting_error") {
+    // Refuses the start and keeps running until its input ends.
+    say(R"({"type":"error","code":"mic_denied","message":"no microphone"})");
+    wait_for_end_of_input();
+  } else if (mode == "meeting_closed_output") {
+    // Starts, then closes its output and lives on.
+    started(command);
+    std::fclose(stdout);
+    ::close(STDOUT_FILENO);
+    for (;;) pause();
   } else if (mode == "descriptors") {
     say(R"({"type":"descriptors","open":")" + open_descriptors() + "\"}");
     wait_for_end_of_input();

@@ -86,6 +86,18 @@ bool RecordingShell::note_window_focused(std::string_view note_id) {
   return focused_note_ && *focused_note_ == note_id;
 }
 
+std::optional<std::string> RecordingShell::note_window(std::string_view note_id) {
+  std::lock_guard lock(mutex_);
+  auto it = note_windows_.find(std::string(note_id));
+  if (it == note_windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+void RecordingShell::show_note_window(std::string note_id, std::string label) {
+  std::lock_guard lock(mutex_);
+  note_windows_[std::move(note_id)] = std::move(label);
+}
+
 void RecordingShell::show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                                std::string note_id) {
   std::lock_guard lock(mutex_);

@@ -64,6 +64,12 @@ class RecordingShell final : public shell::ShellHooks {
   void focus_note(std::optional<std::string> note_id);
   // The notifications shown: {"kind", "title", "body", "id"}.
   std::vector<json::Value> notifications();
+  bool pill_shown() override { return pill_is_shown; }
+  bool popover_shown() override { return popover_is_shown; }
+  std::optional<std::string> note_window(std::string_view note_id) override;
+  void update_pill() override { call("update_pill"); }
+  void pill_finished(std::optional<std::string> note_id) override { call("pill_finished:" + note_id.value_or("-")); }
+  void withdraw_ended_notifications() override { call("withdraw_ended"); }
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner, api::ApiClient client) override;
   // Events to one window are recorded as "event:<name>@<label>".
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;
@@ -84,6 +90,10 @@ class RecordingShell final : public shell::ShellHooks {
   void clear();
 
   std::atomic<int> prefetches{0};
+  std::atomic<bool> pill_is_shown{false};
+  std::atomic<bool> popover_is_shown{false};
+  // note id -> label of the window that shows it.
+  void show_note_window(std::string note_id, std::string label);
 
  private:
   void call(std::string what);
@@ -92,6 +102,7 @@ class RecordingShell final : public shell::ShellHooks {
   std::vector<std::pair<std::string, json::Value>> events_;
   std::optional<std::string> focused_note_;
   std::vector<json::Value> notifications_;
+  std::map<std::string, std::string> note_windows_;
 };
 
 class AppFixture {

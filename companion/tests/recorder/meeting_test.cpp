@@ -1,0 +1,412 @@
+// Recordings from start to end against the scripted fake recorder: the
+// phases and their sequence, the start line, levels, segments and chunks,
+// stopping, an unasked end, the watchdog, the quiet question and the
+// automatic stop, a second start, a cancelled start and a refused one.
+#include "app_fixture.h"
+#include "events.h"
+#include "meeting_ops.h"
+#include "meeting_start.h"
+#include "meeting_stop.h"
+#include "meetings.h"
+#include "recording_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace quillet;
+using namespace std::chrono_literals;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sent {
+  std::string name;
+  std::vector<std::string> labels;  // empty: every window
+  json::Value payload;
+};
+
+class EventLog final : public events::Sink {
+ public:
+  void emit_all(std::string_view name, const json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(name), {}, payload});
+  }
+  void emit_to(std::span<const std::string> labels, std::string_view name, const json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    sent_.push_back({std::string(name), {labels.begin(), labels.end()}, payload});
+  }
+  std::vector<Sent> all() {
+    std::lock_guard lock(mutex_);
+    return sent_;
+  }
+  std::vector<json::Value> named(std::string_view name) {
+    std::vector<json::Value> out;
+    for (const auto& s : all()) {
+      if (s.name == name) out.push_back(s.payload);
+    }
+    return out;
+  }
+  // "status:<phase>", "event:<type>" in the order they left.
+  std::vector<std::string> story() {
+    std::vector<std::string> out;
+    for (const auto& s : all()) {
+      if (s.name == events::kRecorderStatus) out.push_back("status:" + s.payload["phase"].get<std::string>());
+      if (s.name == events::kMeetingEvent) out.push_back("event:" + s.payload.value("type", std::string("?")));
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A story with only the named entries kept, for checking their order.
+std::vector<std::string> only(const std::vector<std::string>& story, const std::vector<std::string>& keep) {
+  std::vector<std::string> out;
+  for (const auto& s : story) {
+    if (contains(keep, s)) out.push_back(s);
+  }
+  return out;
+}
+
+class MeetingTest : public ::testing::Test {
+ protected:
+  MeetingTest() : fixture(test::unreachable_base_url(), {2000ms, 1000ms}) {}
+
+  void SetUp() override {
+    setenv("QUILLET_RECORDER", QUILLET_FAKE_RECORDER, 1);
+    setenv("XDG_DATA_HOME", (fixture.dir.path() / "xdg").c_str(), 1);
+    events::install(&log);
+    fixture.state->replace_session(state::Session{"token-1", std::nullopt, "owner-1"});
+    fixture.state->client().set_token("token-1");
+    fixture.state->with_settings([](settings::Settings& s) { s.recognition_mode = "local"; });
+    fixture.shell.popover_is_shown = true;
+    auto& times = meetings().times;
+    times.started_wait = 10s;
+    times.server_wait = 1s;
+    times.watchdog_period = 100ms;
+    times.watchdog_quiet = 600ms;
+    times.watchdog_pending = 30s;
+    times.exit_wait = 500ms;
+  }
+  void TearDown() override {
+    events::install(nullptr);
+    unsetenv("FAKE_RECORDER_MODE");
+    unsetenv("FAKE_QUIET_WINDOWS");
+  }
+
+  recorder::Meetings& meetings() { return fixture.state->meetings(); }
+  App& app() { return *fixture.app; }
+
+  recorder::StartResult start(const char* mode, std::optional<meeting::StartOptions> options = std::nullopt) {
+    setenv("FAKE_RECORDER_MODE", mode, 1);
+    return fixture.run(recorder::start_meeting(app(), std::move(options)));
+  }
+  std::future<recorder::StartResult> start_later(const char* mode) {
+    setenv("FAKE_RECORDER_MODE", mode, 1);
+    return asio::co_spawn(fixture.runtime->executor(), recorder::start_meeting(app(), std::nullopt), asio::use_future);
+  }
+  json::Value status() { return meetings().snapshot()["status"]; }
+  std::string phase() { return meetings().snapshot()["phase"]; }
+  bool idle_again() {
+    return test::AppFixture::eventually([&] { return contains(log.story(), "event:idle"); }, 10s);
+  }
+  // The fake's pid: the child of this process that runs the fake.
+  static pid_t recorder_pid() {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ec;
+      auto exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (ec || exe != fs::path(QUILLET_FAKE_RECORDER)) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string pid, comm, state;
+      pid_t parent = 0;
+      stat >> pid >> comm >> state >> parent;
+      if (parent == ::getpid() && state != "Z") return std::stoi(name);
+    }
+    return -1;
+  }
+  std::optional<meeting::Record> only_record() {
+    auto records = meetings().journal().records();
+    if (records.size() != 1) return std::nullopt;
+    return records.front();
+  }
+
+  test::AppFixture fixture;
+  EventLog log;
+};
+
+TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
+  auto started = start("meeting");
+  ASSERT_TRUE(started.has_value()) << started.error().debug();
+  EXPECT_TRUE(started->is_null());  // the server is away: the note is made later
+
+  // The recording and its journal record.
+  auto record = only_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->recognition_mode, "local");
+  EXPECT_EQ(record->owner, "owner-1");
+  EXPECT_FALSE(record->note_id);
+  ASSERT_TRUE(record->pending_create);
+  EXPECT_EQ((*record->pending_create)["clientId"], record->client_id);
+  EXPECT_EQ((*record->pending_mark)["status"], "recording");
+  EXPECT_EQ(status()["clientId"], record->client_id);
+  EXPECT_EQ(status()["micGate"], "open");
+  EXPECT_EQ(status()["mode"], "local");
+  EXPECT_EQ(status().size(), 17u);
+
+  // The start line as the recorder received it.
+  ASSERT_TRUE(test::AppFixture::eventually([&] { return !log.named(events::kMeetingLevel).empty(); }));
+  json::Value started_event;
+  for (const auto& e : log.named(events::kMeetingEvent)) {
+    if (e["type"] == "started") started_event = e;
+  }
+  ASSERT_TRUE(started_event.is_object());
+  auto line = json::Value::parse(started_event["command"].get<std::string>());
+  EXPECT_EQ(line["cmd"], "start");
+  EXPECT_EQ(line["mode"], "local");
+  EXPECT_EQ(line["followTolkMute"], true);
+  EXPECT_EQ(line["callApps"].size(), 23u);
+  EXPECT_EQ(line["callApps"][1], json::Value::array({"kontur.talk", "Контур.Толк"}));
+  EXPECT_EQ(line["audioDirectory"], meetings().journal().audio_dir(record->client_id).string());
+  EXPECT_FALSE(line.contains("language"));
+  EXPECT_EQ(started_event["clientId"], record->client_id);
+
+  // Levels reach the popover only, the segment the journal and the popover.
+  ASSERT_TRUE(test::AppFixture::eventually([&] {
+    auto segments = meetings().journal().segments(record->client_id);
+    return segments && segments->size() == 1;
+  }));
+  for (const auto& s : log.all()) {
+    if (s.name == events::kMeetingLevel || s.name == events::kMeetingHeard) {
+      EXPECT_EQ(s.labels, std::vector<std::string>{"popover"}) << s.name;
+    }
+  }
+  EXPECT_EQ(log.named(events::kMeetingLevel).front(), (json::Value{{"me", 0.5}, {"them", 0}}));
+  EXPECT_EQ(log.named(events::kMeetingLevel).size(), 8u);  // twenty equal lines, eight events
+  EXPECT_EQ(log.named(events::kMeetingHeard).size(), 2u);
+
+  // A second start while recording is busy and publishes nothing.
+  const auto published = log.named(events::kRecorderStatus).size();
+  auto second = start("meeting");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code, "busy");
+  EXPECT_EQ(log.named(events::kRecorderStatus).size(), published);
+
+  // Stopping twice sends one stop; the recorder flushes and exits.
+  fixture.run(recorder::stop_meeting(app()));
+  fixture.run(recorder::stop_meeting(app()));
+  ASSERT_TRUE(idle_again());
+  auto story = log.story();
+  EXPECT_EQ(only(story, {"status:starting", "status:recording", "status:stopping", "status:idle", "event:stopping",
+                         "event:idle", "event:crashed"}),
+            (std::vector<std::string>{"status:starting", "status:recording", "status:stopping", "event:stopping",
+                                      "status:idle", "event:idle"}));
+  EXPECT_TRUE(contains(story, "event:stopped"));
+  // One numbered sequence, growing by one per publish.
+  auto statuses = log.named(events::kRecorderStatus);
+  for (size_t i = 1; i < statuses.size(); ++i) {
+    EXPECT_EQ(statuses[i]["sequence"].get<int64_t>(), statuses[i - 1]["sequence"].get<int64_t>() + 1);
+  }
+  EXPECT_EQ(meetings().snapshot(), statuses.back());
+  record = only_record();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->finished);
+  EXPECT_TRUE(record->ended_at);
+  EXPECT_EQ((*record->pending_mark)["status"], "transcribing");
+  EXPECT_TRUE(fs::exists(meetings().journal().audio_dir(record->client_id) / "0.wav"));
+  EXPECT_FALSE(meeting::lock::RecorderLock::held_elsewhere());
+}
+
+TEST_F(MeetingTest, AnUnaskedEndIsACrashAndTheMeetingIsKept) {
+  ASSERT_TRUE(start("meeting_crash").has_value());
+  ASSERT_TRUE(idle_again());
+  EXPECT_EQ(only(log.story(), {"event:crashed", "status:idle", "event:idle"}),
+            (std::vector<std::string>{"event:crashed", "status:idle", "event:idle"}));
+  auto record = only_record();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->finished);
+  // The failed recording and the interruption wait to be reported.
+  auto diagnostics = meetings().journal().pending_diagnostics("owner-1", fixture.state->base_url(), meeting::kPlatform);
+  std::vector<std::string> kinds;
+  for (const auto& d : diagnostics) kinds.push_back(d.event.dump());
+  EXPECT_TRUE(std::any_of(kinds.begin(), kinds.end(), [](const std::string& k) {
+    return k.find("interrupted") != std::string::npos;
+  })) << testing::PrintToString(kinds);
+  EXPECT_EQ(phase(), "idle");
+}
+
+TEST_F(MeetingTest, ARecorderSilentAfterStopIsKilledByTheWatchdog) {
+  ASSERT_TRUE(start("meeting_silent_stop").has_value());
+  pid_t pid = recorder_pid();
+  ASSERT_GT(pid, 0);
+  fixture.run(recorder::stop_meeting(app()));
+  ASSERT_TRUE(idle_again());
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(contains(log.story(), "event:crashed"));
+  auto record = only_record();
+  ASSERT_TRUE(record && record->finished);
+}
+
+TEST_F(MeetingTest, OutputThatEndsWhileTheRecorderLivesStillFinishes) {
+  ASSERT_TRUE(start("meeting_closed_output").has_value());
+  pid_t pid = recorder_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(idle_again());
+  EXPECT_TRUE(process_gone(pid));
+  EXPECT_FALSE(meeting::lock::RecorderLock::held_elsewhere());
+  // A new recording can start at once.
+  ASSERT_TRUE(start("meeting").has_value());
+  fixture.run(recorder::stop_meeting(app()));
+}
+
+TEST_F(MeetingTest, QuietAsksThenStopsAndTheEndIsHalfAMinuteAfterTheLastSound) {
+  // A clock a thousand times fast: the fake's breath of 0.3 s is five minutes.
+  const auto origin = std::chrono::steady_clock::now();
+  meetings().now = [origin] {
+    auto fast = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin) * 1000;
+    return base::DateTime::from_unix(1'700'000'000 + fast.count() / 1000);
+  };
+  setenv("FAKE_QUIET_WINDOWS", "300,600", 1);
+  meeting::StartOptions options;
+  options.note_id = "0123456789abcdef01234567";  // not readable: recorded into unchecked
+  ASSERT_TRUE(start("meeting_quiet", options).has_value());
+  ASSERT_TRUE(idle_again());
+  auto notes = fixture.shell.notifications();
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0], (json::Value{{"kind", "ended"},
+                                   {"id", "0123456789abcdef01234567"},
+                                   {"title", "Has the meeting ended?"},
+                                   {"body", "Recording “Record Meeting” continues."}}));
+  EXPECT_EQ(notes[1]["kind"], "stopped");
+  EXPECT_EQ(notes[1]["title"], "Recording stopped");
+  // The status showed the question, then the stop.
+  bool asked = false;
+  for (const auto& s : log.named(events::kRecorderStatus)) {
+    if (s["status"].is_object() && s["status"]["quiet"] == true) asked = true;
+  }
+  EXPECT_TRUE(asked);
+  auto record = only_record();
+  ASSERT_TRUE(record && record->ended_at);
+  auto started = base::DateTime::parse(record->started_at);
+  auto ended = base::DateTime::parse(*record->ended_at);
+  ASSERT_TRUE(started && ended);
+  EXPECT_LT(ended->unix_seconds() - started->unix_seconds(), 60) << *record->ended_at;
+  EXPECT_TRUE(record->pending_check);
+  EXPECT_EQ(record->note_id, "0123456789abcdef01234567");
+}
+
+TEST_F(MeetingTest, ASecondStartIsBusyAndACancelledStartLeavesNothing) {
+  auto first = start_later("meeting_never_started");
+  ASSERT_TRUE(test::AppFixture::eventually([&] { return recorder_pid() > 0 && phase() == "starting"; }));
+  pid_t pid = recorder_pid();
+  const auto published = log.named(events::kRecorderStatus).size();
+  auto second = start("meeting");
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code, "busy");
+  EXPECT_EQ(log.named(events::kRecorderStatus).size(), published);
+
+  // The chunk the recorder wrote before the cancel.
+  ASSERT_TRUE(test::AppFixture::eventually([&] {
+    for (const auto& entry : fs::directory_iterator(meetings().dir())) {
+      if (entry.path().extension() == ".audio") return true;
+    }
+    return false;
+  }));
+  recorder::cancel_start(app());
+  auto cancelled = first.get();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().code, "cancelled");
+  EXPECT_EQ(phase(), "idle");
+  ASSERT_TRUE(test::AppFixture::eventually([&] { return process_gone(pid); }));
+  // No record, no chunks, no start-up failure reported for a cancel.
+  ASSERT_TRUE(test::AppFixture::eventually([&] {
+    for (const auto& entry : fs::directory_iterator(meetings().dir())) {
+      if (entry.path().extension() == ".audio") return false;
+    }
+    return true;
+  }));
+  EXPECT_TRUE(meetings().journal().records().empty());
+  EXPECT_TRUE(meetings().journal().pending_diagnostics("owner-1", fixture.state->base_url(), meeting::kPlatform).empty());
+  EXPECT_FALSE(contains(log.story(), "event:crashed"));
+}
+
+TEST_F(MeetingTest, ARefusedStartFailsWithTheRecordersCode) {
+  auto refused = start("meeting_error");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, error::IpcError::Kind::Recorder);
+  EXPECT_EQ(refused.error().code, "mic_denied");
+  EXPECT_EQ(phase(), "idle");
+  EXPECT_TRUE(meetings().journal().records().empty());
+  auto diagnostics = meetings().journal().pending_diagnostics("owner-1", fixture.state->base_url(), meeting::kPlatform);
+  EXPECT_FALSE(diagnostics.empty());
+  // Its recorder still ends: the pages hear "crashed" and "idle" for it, and
+  // nothing stays held.
+  ASSERT_TRUE(idle_again());
+  EXPECT_FALSE(meeting::lock::RecorderLock::held_elsewhere());
+}
+
+TEST_F(MeetingTest, SignedOutStartsNothing) {
+  fixture.state->replace_session(std::nullopt);
+  auto refused = start("meeting");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, error::IpcError::Kind::Unauthorized);
+  EXPECT_EQ(log.story(), (std::vector<std::string>{"status:starting", "status:idle"}));
+  EXPECT_EQ(recorder_pid(), -1);
+}
+
+TEST_F(MeetingTest, PauseAndResumeBookThePausedTime) {
+  base::DateTime clock = base::DateTime::from_unix(1'700'000'000);
+  std::mutex clock_lock;
+  meetings().now = [&] {
+    std::lock_guard lock(clock_lock);
+    return clock;
+  };
+  ASSERT_TRUE(start("meeting").has_value());
+  auto pause = [&](bool paused) { return fixture.run(recording_commands::pause_recording(app(), paused)); };
+  ASSERT_TRUE(pause(true).has_value());
+  ASSERT_TRUE(pause(true).has_value());  // already paused: nothing written
+  EXPECT_EQ(status()["pauseReason"], "user");
+  {
+    std::lock_guard lock(clock_lock);
+    clock = base::DateTime::from_unix(1'700'000'002, 500'000'000);
+  }
+  ASSERT_TRUE(pause(false).has_value());
+  EXPECT_EQ(status()["pausedMs"], 2500);
+  EXPECT_TRUE(status()["pausedAt"].is_null());
+  // The recorder heard one pause and one resume.
+  ASSERT_TRUE(test::AppFixture::eventually([&] {
+    int paused = 0;
+    for (const auto& e : log.named(events::kMeetingEvent)) paused += e["type"] == "paused";
+    return paused == 2;
+  }));
+  fixture.run(recorder::stop_meeting(app()));
+  ASSERT_TRUE(idle_again());
+  int paused = 0;
+  for (const auto& e : log.named(events::kMeetingEvent)) paused += e["type"] == "paused";
+  EXPECT_EQ(paused, 2);
+}
+
+}  // namespace
