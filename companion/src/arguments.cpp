@@ -56,6 +56,7 @@ Read read_phases(const Node& node) {
 // The recording options: every key checked as the start reads it (a key
 // given twice or of the wrong type refuses the call), kept as the value sent.
 Read read_options(const Node& node) {
+  if (!node.is_object()) return json::invalid_type(node, "a map");
   meeting::StartOptions options;
   auto read = meeting::StartOptions::read_node(node, options);
   if (!read) return tl::unexpected(read.error());
