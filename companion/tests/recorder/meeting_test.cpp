@@ -195,10 +195,10 @@ TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
   EXPECT_EQ(started_event["clientId"], record->client_id);
 
   // Levels reach the popover only, the segment the journal and the popover.
-  ASSERT_TRUE(test::AppFixture::eventually([&] {
-    auto segments = meetings().journal().segments(record->client_id);
-    return segments && segments->size() == 1;
-  }));
+  ASSERT_TRUE(test::AppFixture::eventually([&] { return log.named(events::kMeetingHeard).size() == 2; }));
+  auto segments = meetings().journal().segments(record->client_id);
+  ASSERT_TRUE(segments);
+  EXPECT_EQ(segments->size(), 1u);
   for (const auto& s : log.all()) {
     if (s.name == events::kMeetingLevel || s.name == events::kMeetingHeard) {
       EXPECT_EQ(s.labels, std::vector<std::string>{"popover"}) << s.name;
@@ -206,7 +206,6 @@ TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
   }
   EXPECT_EQ(log.named(events::kMeetingLevel).front(), (json::Value{{"me", 0.5}, {"them", 0}}));
   EXPECT_EQ(log.named(events::kMeetingLevel).size(), 8u);  // twenty equal lines, eight events
-  EXPECT_EQ(log.named(events::kMeetingHeard).size(), 2u);
 
   // A second start while recording is busy and publishes nothing.
   const auto published = log.named(events::kRecorderStatus).size();
