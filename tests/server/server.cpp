@@ -163,6 +163,7 @@ void Server::install_routes() {
   install_event_routes(http_, state_);
   install_catalog_routes(http_, state_);
   install_meeting_routes(http_, state_);
+  install_capability_routes(http_, state_);
   install_media_routes(http_, state_);
   install_control_routes(http_, state_, faults_);
   install_sync_control_routes(http_, state_);

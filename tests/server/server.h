@@ -54,6 +54,7 @@ void install_sync_routes(httplib::Server& http, State& state);
 void install_event_routes(httplib::Server& http, State& state);
 void install_catalog_routes(httplib::Server& http, State& state);
 void install_meeting_routes(httplib::Server& http, State& state);
+void install_capability_routes(httplib::Server& http, State& state);
 void install_media_routes(httplib::Server& http, State& state);
 void install_control_routes(httplib::Server& http, State& state, Faults& faults);
 void install_sync_control_routes(httplib::Server& http, State& state);

@@ -122,8 +122,6 @@ void ProgramHooks::run_shortcut_action(const shortcuts::Action& action) {
 
 bool ProgramHooks::popover_shown() { return popover::shown(); }
 
-void ProgramHooks::relabel_menus() { app_menu::rebuild_later(); }
-
 api::Task<api::ApiResult<bool>> ProgramHooks::prefetch_media(store::Store& store, std::string,
                                                               api::ApiClient client) {
   if (media_ == nullptr || state_ == nullptr) co_return false;

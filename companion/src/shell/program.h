@@ -6,6 +6,8 @@
 #include "dispatcher.h"
 #include "keychain.h"
 #include "libraries.h"
+#include "companion_host.h"
+#include "meetings_site.h"
 #include "media_cache.h"
 #include "shell/hooks.h"
 #include "sync_loop.h"
@@ -53,6 +55,9 @@ struct Program {
   // What the tray shows of the recording; recorder control answers it once
   // it is part of the program, until then nothing is ever recorded.
   std::function<tray_icon::Look()> recording_state;
+  // The meeting upload worker's view of recorder control and its host.
+  std::unique_ptr<recorder::MeetingsSite> upload_site;
+  std::unique_ptr<recorder::CompanionHost> upload_host;
   int exit_code = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "builtin_commands.h"
 #include "directories.h"
+#include "journal_commands.h"
 #include "page_policy.h"
 #include "session.h"
 #include "shell/automation.h"
@@ -124,6 +125,9 @@ int run() {
   builtin_commands::register_all(*app->dispatcher, [app]() -> quillet::App& { return *app->app; });
   window_commands::register_all(*app->dispatcher, *app);
   shell_commands::register_all(*app);
+  recorder::register_journal_commands(
+      *app->dispatcher, [app]() -> quillet::App& { return *app->app; },
+      [app]() -> recorder::UploadSite& { return *app->upload_site; });
 
   avoid_blank_views();
   if (!gtk_init_check(nullptr, nullptr)) {

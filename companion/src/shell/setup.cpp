@@ -40,8 +40,13 @@ void create_state_holders(Program& program) {
                                                             program.runtime->blocking_executor(), *program.state,
                                                             *program.libraries, program.keychain, program.hooks});
 }
-// Meetings (recorder control) and Updates, the updater and its loop.
-void create_meetings_and_updates(Program&) {}
+// Meetings (recorder control, kept by AppState) with the upload worker's view
+// of it and its host; Updates, the updater and its loop.
+void create_meetings_and_updates(Program& program) {
+  program.upload_site = std::make_unique<recorder::MeetingsSite>(*program.app);
+  program.upload_host =
+      std::make_unique<recorder::CompanionHost>(*program.app, *program.upload_site, recorder::summary_waiters());
+}
 // System notifications with their actions.
 void init_notifications(Program&) {}
 // The main and compose hotkeys from the settings.
@@ -54,7 +59,9 @@ void register_hotkeys(Program& app) {
 // The call watch, the calendar watch, the planned-meeting refresh and the
 // meeting upload worker start here, after the note-change relay and the
 // library loader, as they are built.
-void spawn_meeting_tasks(Program&) {}
+void spawn_meeting_tasks(Program& program) {
+  program.runtime->spawn(recorder::upload_worker(*program.app, *program.upload_site, *program.upload_host));
+}
 
 // The note-change relay with the server event stream, and the library loader
 // with its sync loop. Detached: nothing waits for them.
