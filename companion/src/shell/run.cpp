@@ -6,6 +6,7 @@
 #include "builtin_commands.h"
 #include "directories.h"
 #include "journal_commands.h"
+#include "meetings.h"
 #include "page_policy.h"
 #include "session.h"
 #include "shell/automation.h"
@@ -127,7 +128,8 @@ int run() {
   shell_commands::register_all(*app);
   recorder::register_journal_commands(
       *app->dispatcher, [app]() -> quillet::App& { return *app->app; },
-      [app]() -> recorder::UploadSite& { return *app->upload_site; });
+      [app]() -> meeting::Journal& { return app->state->meetings().journal(); },
+      [app]() -> runtime::WakeSignal& { return app->state->meetings().upload_wake(); });
 
   avoid_blank_views();
   if (!gtk_init_check(nullptr, nullptr)) {
