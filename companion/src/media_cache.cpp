@@ -13,14 +13,7 @@ namespace {
 
 constexpr const char* kTarget = "quillet_companion_lib::media";
 
-template <typename Guard>
-Guard must(tl::expected<Guard, base::LockError> guard) {
-  if (!guard) {
-    std::fprintf(stderr, "%s poisoned\n", guard.error().name.c_str());
-    std::abort();
-  }
-  return std::move(*guard);
-}
+using base::must;
 
 std::filesystem::path server_folder(const std::filesystem::path& libraries_root) {
   std::filesystem::path last = libraries_root.filename();

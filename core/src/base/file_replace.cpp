@@ -11,14 +11,14 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+}  // namespace
+
 void sync_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort: the rename has happened either way
   ::close(fd);
 }
-
-}  // namespace
 
 tl::expected<void, std::error_code> create_folders(const std::filesystem::path& dir) {
   if (dir.empty()) return {};

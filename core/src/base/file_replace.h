@@ -23,6 +23,9 @@ tl::expected<void, std::error_code> create_folders(const std::filesystem::path& 
 // Writes all bytes to the descriptor, retrying when a signal interrupts.
 tl::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
+// Flushes a folder's entries (after a rename into it); best effort.
+void sync_folder(const std::filesystem::path& dir);
+
 // The whole content of a file.
 tl::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 

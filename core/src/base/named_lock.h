@@ -5,6 +5,8 @@
 #include <tl/expected.hpp>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -137,5 +139,16 @@ class NamedRwLock {
   std::atomic<bool> poisoned_{false};
   T value_;
 };
+
+// A poisoned lock means an earlier holder died half-way: stop rather than
+// serve state whose memory and files may disagree.
+template <typename Guard>
+Guard must(tl::expected<Guard, LockError> guard) {
+  if (!guard) {
+    std::fprintf(stderr, "%s poisoned\n", guard.error().name.c_str());
+    std::abort();
+  }
+  return std::move(*guard);
+}
 
 }  // namespace quillet::base

@@ -1,5 +1,7 @@
 #include "base/streamed_file.h"
 
+#include "base/file_replace.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +13,6 @@ namespace quillet::base {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
-
-void sync_folder(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: the rename has happened either way
-  ::close(fd);
-}
 
 }  // namespace
 

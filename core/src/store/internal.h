@@ -15,16 +15,7 @@
 
 namespace quillet::store::detail {
 
-// A poisoned store lock means an earlier holder died half-way: stop rather
-// than serve a library whose memory and file may disagree.
-template <typename Guard>
-Guard must(tl::expected<Guard, base::LockError> guard) {
-  if (!guard) {
-    std::fprintf(stderr, "%s poisoned\n", guard.error().name.c_str());
-    std::abort();
-  }
-  return std::move(*guard);
-}
+using base::must;
 
 inline StoreError json_error(std::string_view what, const json::Error& error) {
   return StoreError::invalid_data(std::string(what) + ": " + error.display());
