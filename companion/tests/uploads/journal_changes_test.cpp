@@ -1,6 +1,8 @@
-// The upload worker's changes of a journal record, and its back-off.
+// The changes of a journal record made by the upload worker (with its
+// back-off) and by a recording as it pauses, fails and ends.
 #include "app_fixture.h"
 #include "journal_changes.h"
+#include "meeting_journal.h"
 #include "upload_worker.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +41,33 @@ TEST(UploadBackOff, DoublesFromFifteenSecondsUpToTenMinutes) {
   for (const auto& [failures, seconds] : table) {
     EXPECT_EQ(recorder::back_off_delay(failures).count(), seconds) << failures;
   }
+}
+
+TEST_F(JournalChangesTest, ARecordingsEndKeepsAnEarlierCaptureFailureAndMarksTheNoteTranscribing) {
+  saved();
+  // Without a pending mark a language change is kept only when the note's update failed.
+  recorder::set_journal_language(journal, kId, "fr", false);
+  EXPECT_FALSE(journal.load(kId)->pending_mark);
+
+  ASSERT_TRUE(recorder::set_journal_failed(journal, kId));
+  recorder::set_journal_pauses(journal, kId, Value::array({Value{{"start", 1}, {"end", 2}}}));
+  recorder::set_journal_language(journal, kId, "de", false);
+  const auto end = *base::DateTime::parse("2026-03-01T10:30:00Z");
+  ASSERT_TRUE(recorder::finish_journal_record(journal, kId, false, end));
+
+  const Record r = *journal.load(kId);
+  EXPECT_TRUE(r.capture_failed) << "a failure seen during the recording must survive its end";
+  EXPECT_TRUE(r.ended_at);
+  ASSERT_TRUE(r.pending_mark);
+  EXPECT_EQ((*r.pending_mark)["pauses"], Value::array({Value{{"start", 1}, {"end", 2}}}));
+  EXPECT_EQ((*r.pending_mark)["language"], "de");
+  EXPECT_EQ((*r.pending_mark)["status"], "transcribing");
+  EXPECT_EQ((*r.pending_mark)["endedAt"], *end.to_rfc3339());
+
+  // A record that is gone is not written again.
+  journal.forget(kId);
+  EXPECT_FALSE(recorder::finish_journal_record(journal, kId, true, end));
+  EXPECT_FALSE(journal.load(kId));
 }
 
 TEST_F(JournalChangesTest, BackOffCountsAndClearingKeepsTheDelayOfAnUploadedMeeting) {

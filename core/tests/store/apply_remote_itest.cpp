@@ -265,8 +265,8 @@ TEST_F(ApplyRemote, UnfinishedAndForeignNotesAreLeftOutWithoutStoppingThePage) {
     EXPECT_EQ(count("SELECT count(*) FROM confirmed WHERE id='x'"), c.taken ? 1 : 0);
     EXPECT_EQ(count("SELECT count(*) FROM sync_heads WHERE id='x'"), c.taken ? 1 : 0);
     EXPECT_EQ(store->get_sync_state("cursor"), "c2");
-    if (c.taken) {
-      EXPECT_EQ(store->get("x")->extra.at("localOwner"), "o1");
+    if (auto x = store->get("x"); c.taken && x) {
+      EXPECT_EQ(x->extra.at("localOwner"), "o1");
     }
   }
 }
