@@ -52,9 +52,9 @@ struct Program {
   std::unique_ptr<quillet::App> app;
   // The tray icon, built by setup.
   std::unique_ptr<StatusItem> tray;
-  // What the tray shows of the recording; recorder control answers it once
-  // it is part of the program, until then nothing is ever recorded.
-  std::function<tray_icon::Look()> recording_state;
+  // What the tray shows of the recording, read by a task; setup has
+  // recorder control answer it, the tray's tests a stand-in.
+  std::function<runtime::Task<tray_icon::Look>()> recording_state;
   // The meeting upload worker's view of recorder control and its host.
   std::unique_ptr<recorder::MeetingsSite> upload_site;
   std::unique_ptr<recorder::CompanionHost> upload_host;

@@ -17,6 +17,7 @@
 #include "shell/tray.h"
 #include "shell/window_events.h"
 #include "timing.h"
+#include "tray_recording.h"
 
 namespace quillet::shell {
 namespace {
@@ -46,6 +47,7 @@ void create_meetings_and_updates(Program& program) {
   program.upload_site = std::make_unique<recorder::MeetingsSite>(*program.app);
   program.upload_host =
       std::make_unique<recorder::CompanionHost>(*program.app, *program.upload_site, recorder::summary_waiters());
+  program.recording_state = [&program] { return recorder::tray_look(*program.app); };
 }
 // System notifications with their actions.
 void init_notifications(Program&) {}

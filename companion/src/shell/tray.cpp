@@ -10,6 +10,8 @@
 #include "shell/popover.h"
 #include "shell/terminate.h"
 #include "timing.h"
+#include "meeting_ops.h"
+#include "tray_recording.h"
 #include "words.h"
 
 namespace quillet::shell::tray {
@@ -19,6 +21,7 @@ constexpr const char* kTarget = "quillet_companion_lib::tray";
 constexpr int kIconSizes[] = {22, 44};  // the panel's usual size and twice it
 
 Program* built = nullptr;  // for the calls from outside the shell
+tray_icon::Look shown_look = tray_icon::Look::Idle;  // what the tray shows now (main thread)
 
 std::vector<MenuEntry> menu_entries(const words::Words& w) {
   return {{"new", std::string(w.new_note)},
@@ -30,13 +33,10 @@ std::vector<MenuEntry> menu_entries(const words::Words& w) {
           {"quit", std::string(w.quit)}};
 }
 
-tray_icon::Look recording_state(Program& app) {
-  return app.recording_state ? app.recording_state() : tray_icon::Look::Idle;
-}
-
+// Draws the shown look in the current appearance and sets the record item's text.
 void apply(Program& app) {
   if (!app.tray) return;
-  const tray_icon::Look look = recording_state(app);
+  const tray_icon::Look look = shown_look;
   const words::Words& w = words::current(*app.state);
   app.tray->set_label("record", std::string(look == tray_icon::Look::Idle ? w.record_meeting : w.stop_recording));
   const tray_icon::Appearance shade = appearance::current();
@@ -46,6 +46,37 @@ void apply(Program& app) {
 }
 
 void show_popover(Program& app) { (void)popover::show(app); }
+
+void show_look(Program& app, tray_icon::Look look) {
+  main_thread::post([&app, look] {
+    shown_look = look;
+    apply(app);
+  });
+}
+
+runtime::Task<void> read_look(Program& app) { show_look(app, co_await app.recording_state()); }
+
+void start_failed(Program& app, const error::IpcError& error) {
+  QLOG_WARN(kTarget, "record from the menu: {}", error.display());
+  main_thread::post([&app] { show_popover(app); });
+}
+
+// The started meeting's note, opened in its meeting's workspace.
+void open_started_note(Program& app, const json::Value& note) {
+  const auto id = note.is_object() ? note.find("id") : note.end();
+  if (!note.is_object() || id == note.end() || !id->is_string()) return;
+  const std::string note_id = id->get<std::string>();
+  main_thread::post([&app, note_id, note, workspace = recorder::note_workspace(*app.app, note_id)] {
+    (void)windows::open_note_with(app, note_id, false, note, std::nullopt, workspace);
+  });
+}
+
+runtime::Task<void> record_from_menu(Program& app) {
+  const auto started = co_await recorder::toggle_recording(*app.app);
+  if (!started) co_return;  // it stopped the recording
+  if (!*started) co_return start_failed(app, started->error());
+  open_started_note(app, **started);
+}
 
 }  // namespace
 
@@ -66,12 +97,13 @@ tl::expected<void, std::string> build(Program& app) {
 }
 
 void refresh(Program& app) {
-  main_thread::post([&app] { apply(app); });
+  if (app.recording_state && app.runtime) app.runtime->spawn(read_look(app));
+  else show_look(app, tray_icon::Look::Idle);
 }
 
 void refresh_later() {
   main_thread::post([] {
-    if (built != nullptr) apply(*built);
+    if (built != nullptr) refresh(*built);
   });
 }
 
@@ -88,7 +120,7 @@ void relabel(Program& app) {
     for (const MenuEntry& entry : menu_entries(words::current(*app.state)))
       if (!entry.id.empty() && entry.id != "record") app.tray->set_label(entry.id, entry.label);
   }
-  apply(app);
+  refresh(app);
   app_menu::rebuild(app);
 }
 
@@ -108,9 +140,8 @@ void on_menu_event(Program& app, std::string_view id) {
     if (!signed_in) return show_popover(app);  // to sign in first
     (void)windows::open_compose_blank(app);
   } else if (id == "record") {
-    // Recording starts and stops from the popover, which shows the
-    // recorder's state; signed out it offers the sign-in.
-    show_popover(app);
+    if (!signed_in) return show_popover(app);  // to sign in first
+    app.runtime->spawn(record_from_menu(app));
   } else if (id == "web") {
     (void)windows::open_web(app, std::nullopt);
   } else if (id == "settings") {

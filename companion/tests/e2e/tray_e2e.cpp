@@ -75,7 +75,7 @@ class Tray : public ::testing::Test {
     app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
     app->data_dir = session->home() + "/data";
     app->state = std::make_unique<state::AppState>(app->runtime->executor(), app->data_dir, "http://127.0.0.2:9");
-    app->recording_state = [] { return look; };
+    app->recording_state = []() -> runtime::Task<tray_icon::Look> { co_return look; };
     shell::shell_commands::register_all(*app);
     shell::popover::prebuild(*app);
     ASSERT_TRUE(shell::tray::build(*app));

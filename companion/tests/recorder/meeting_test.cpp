@@ -9,6 +9,7 @@
 #include "meeting_stop.h"
 #include "meetings.h"
 #include "recording_commands.h"
+#include "tray_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,35 @@ TEST_F(MeetingTest, PauseAndResumeBookThePausedTime) {
   int paused = 0;
   for (const auto& e : log.named(events::kMeetingEvent)) paused += e["type"] == "paused";
   EXPECT_EQ(paused, 2);
+}
+
+// The tray's record item starts a recording when none runs and stops the
+// running one; the tray shows recording, paused, and idle again from the
+// moment the stop is asked.
+TEST_F(MeetingTest, TheTrayItemStartsAndStopsAndTheTrayFollows) {
+  auto look = [&] { return fixture.run(recorder::tray_look(app())); };
+  EXPECT_EQ(look(), tray_icon::Look::Idle);
+
+  // A recorder that stays silent after the stop keeps the recording in its
+  // stopping phase until the watchdog ends it.
+  meetings().times.watchdog_quiet = 3s;
+  setenv("FAKE_RECORDER_MODE", "meeting_silent_stop", 1);
+  auto started = fixture.run(recorder::toggle_recording(app()));
+  ASSERT_TRUE(started.has_value()) << "the item stopped instead of starting";
+  ASSERT_TRUE(started->has_value()) << started->error().debug();
+  EXPECT_EQ(look(), tray_icon::Look::Recording);
+  EXPECT_EQ(phase(), "recording");
+
+  ASSERT_TRUE(fixture.run(recording_commands::pause_recording(app(), true)).has_value());
+  EXPECT_EQ(look(), tray_icon::Look::Paused);
+
+  fixture.shell.clear();
+  EXPECT_FALSE(fixture.run(recorder::toggle_recording(app())).has_value()) << "the item started a second recording";
+  EXPECT_EQ(look(), tray_icon::Look::Idle);
+  EXPECT_EQ(phase(), "stopping");
+  EXPECT_TRUE(contains(fixture.shell.calls(), "refresh_tray"));
+  ASSERT_TRUE(idle_again());
+  EXPECT_EQ(look(), tray_icon::Look::Idle);
 }
 
 }  // namespace
