@@ -150,6 +150,18 @@ TEST(Program, TrayMenuItemsAct) {
   EXPECT_TRUE(eventually([&] { return !read_file(opened).empty(); }, 10s));
   EXPECT_TRUE(read_file(opened).starts_with("https://")) << read_file(opened);
 
+  // A picture of the menu over the signed-out popover, for people to look at
+  // in screenshots/tray/ of the test's folder.
+  activate();
+  ASSERT_TRUE(eventually([] { return window_viewable("Quillet"); }, 10s));
+  auto menu = watcher.call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ContextMenu",
+                           g_variant_new("(ii)", 400, 10));
+  ASSERT_TRUE(menu);
+  g_variant_unref(*menu);
+  eventually([] { return false; }, 1500ms);  // the page paints and the menu opens
+  std::filesystem::create_directories("screenshots/tray");
+  EXPECT_TRUE(save_screen("screenshots/tray/program-menu-and-popover.png"));
+
   ASSERT_TRUE(watcher.click(item, "Quit Quillet"));
   auto code = program.wait_exit(20s);
   ASSERT_TRUE(code);

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo-xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -274,6 +275,19 @@ bool window_viewable(const std::string& title) {
   XSetErrorHandler(previous);
   XCloseDisplay(display);
   return found;
+}
+
+bool save_screen(const std::string& path) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const int screen = DefaultScreen(display);
+  cairo_surface_t* surface =
+      cairo_xlib_surface_create(display, RootWindow(display, screen), DefaultVisual(display, screen),
+                                DisplayWidth(display, screen), DisplayHeight(display, screen));
+  const bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  XCloseDisplay(display);
+  return saved;
 }
 
 }  // namespace quillet::e2e

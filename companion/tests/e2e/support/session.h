@@ -60,4 +60,7 @@ class Process {
 // Whether a top-level window titled `title` is mapped and viewable on the display.
 bool window_viewable(const std::string& title);
 
+// Saves what the display shows as a PNG file; false when it could not.
+bool save_screen(const std::string& path);
+
 }  // namespace quillet::e2e
