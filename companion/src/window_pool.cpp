@@ -188,16 +188,18 @@ std::optional<std::string> Pool::existing(std::optional<std::string> label) {
   return label;
 }
 
+std::optional<std::string> Pool::recorded(const std::map<std::string, std::string>& map, const std::string& key) {
+  std::lock_guard lock(lock_);
+  if (auto found = map.find(key); found != map.end()) return found->second;
+  return std::nullopt;
+}
+
 std::optional<std::string> Pool::lookup(const std::map<std::string, std::string>& map, const std::string& key) {
-  std::optional<std::string> label;
-  {
-    std::lock_guard lock(lock_);
-    if (auto found = map.find(key); found != map.end()) label = found->second;
-  }
-  return existing(label);
+  return existing(recorded(map, key));
 }
 
 std::optional<std::string> Pool::note_window(const std::string& note_id) { return lookup(notes_, note_id); }
+std::optional<std::string> Pool::note_label(const std::string& note_id) { return recorded(notes_, note_id); }
 std::optional<std::string> Pool::topic_window(const std::string& title) { return lookup(topics_, title); }
 std::optional<std::string> Pool::tag_window(const std::string& tag) { return lookup(tags_, tag); }
 

@@ -92,6 +92,12 @@ class Pool {
   std::optional<std::string> topic_window(const std::string& title);
   std::optional<std::string> tag_window(const std::string& tag);
   std::optional<std::string> compose_window();
+  // The label the record holds for the note, without asking the window system
+  // whether its window still exists: for senders off the main thread that must
+  // never wait for it (a recording's levels, ten a second). The record drops a
+  // window once its end reaches the pool, and the shell drops an event sent to
+  // a label that has no window.
+  std::optional<std::string> note_label(const std::string& note_id);
 
   void remember(const std::string& note_id, const std::string& label);
   void remember_topic(const std::string& title, const std::string& label);
@@ -116,6 +122,7 @@ class Pool {
   void build(SpareKind kind, std::chrono::milliseconds delay, std::uint64_t generation);
   void wait_idle();
   std::optional<std::string> existing(std::optional<std::string> label);
+  std::optional<std::string> recorded(const std::map<std::string, std::string>& map, const std::string& key);
   std::optional<std::string> lookup(const std::map<std::string, std::string>& map, const std::string& key);
 
   PoolShell& shell_;

@@ -43,6 +43,11 @@ bool ProgramHooks::note_window_focused(std::string_view note_id) {
   return focused.get();
 }
 
+std::optional<std::string> ProgramHooks::note_window(std::string_view note_id) {
+  if (program_ == nullptr || !program_->pool) return std::nullopt;
+  return program_->pool->note_label(std::string(note_id));
+}
+
 void ProgramHooks::reveal_file(const std::filesystem::path& path) { desktop::reveal(path); }
 
 void ProgramHooks::note_changed(std::optional<std::string> note_id) {

@@ -30,10 +30,13 @@ class ProgramHooks final : public ShellHooks {
   void show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                  std::string note_id) override;
   void reveal_file(const std::filesystem::path& path) override;
-  // No capsule or window pool yet: levels go to the popover alone.
+  // No capsule yet: levels go to the note's window and the popover.
   bool pill_shown() override { return false; }
   bool popover_shown() override;
-  std::optional<std::string> note_window(std::string_view) override { return std::nullopt; }
+  // The window that shows the note, from the pool's record alone: the
+  // recording's follower asks ten times a second and never waits for the
+  // main thread.
+  std::optional<std::string> note_window(std::string_view note_id) override;
   void update_pill() override {}
   void pill_finished(std::optional<std::string>) override {}
   // Delivered questions stay until the notification server drops them: the

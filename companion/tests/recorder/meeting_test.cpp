@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -238,6 +239,51 @@ TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
   EXPECT_EQ((*record->pending_mark)["status"], "transcribing");
   EXPECT_TRUE(fs::exists(meetings().journal().audio_dir(record->client_id) / "0.wav"));
   EXPECT_FALSE(meeting::lock::RecorderLock::held_elsewhere());
+}
+
+// What the follower relays reaches the window that shows the meeting's note
+// besides the popover; levels only windows that are shown, never every window.
+TEST_F(MeetingTest, HeardLinesAndLevelsReachTheWindowOfTheMeetingsNote) {
+  fixture.shell.show_note_window("n1", "note-n1");
+  const json::Value heard_n1 = {{"type", "partial"}, {"text", "hello"}, {"noteId", "n1"}};
+  const json::Value heard_n2 = {{"type", "segment"}, {"text", "hello"}, {"noteId", "n2"}};
+  const json::Value heard_none = {{"type", "partial"}, {"text", "hello"}, {"noteId", nullptr}};
+  const json::Value warning = {{"type", "warning"}, {"noteId", "n1"}};
+  struct Case {
+    const char* what;
+    bool popover_shown;
+    std::function<void()> send;
+    std::vector<std::string> reached;  // "event@label" in order; "event@*" for every window
+  };
+  const std::vector<Case> cases = {
+      {"heard, note shown", true, [&] { recorder::emit_event(app(), heard_n1); },
+       {"meeting-heard@popover", "meeting-heard@note-n1"}},
+      {"heard, popover hidden", false, [&] { recorder::emit_event(app(), heard_n1); },
+       {"meeting-heard@popover", "meeting-heard@note-n1"}},
+      {"heard, note without window", true, [&] { recorder::emit_event(app(), heard_n2); },
+       {"meeting-heard@popover"}},
+      {"heard, no note", true, [&] { recorder::emit_event(app(), heard_none); }, {"meeting-heard@popover"}},
+      {"other message", true, [&] { recorder::emit_event(app(), warning); }, {"meeting-event@*"}},
+      {"level, note and popover", true, [&] { recorder::emit_level(app(), "n1", 0.5, 0.25); },
+       {"meeting-level@note-n1", "meeting-level@popover"}},
+      {"level, popover hidden", false, [&] { recorder::emit_level(app(), "n1", 0.5, 0.25); },
+       {"meeting-level@note-n1"}},
+      {"level, note without window", true, [&] { recorder::emit_level(app(), "n2", 0.5, 0.25); },
+       {"meeting-level@popover"}},
+      {"level, nothing shown", false, [&] { recorder::emit_level(app(), std::nullopt, 0.5, 0.25); }, {}},
+  };
+  for (const auto& c : cases) {
+    fixture.shell.popover_is_shown = c.popover_shown;
+    const auto before = log.all().size();
+    c.send();
+    std::vector<std::string> reached;
+    const auto sent = log.all();
+    for (auto i = before; i < sent.size(); ++i) {
+      if (sent[i].labels.empty()) reached.push_back(sent[i].name + "@*");
+      for (const auto& label : sent[i].labels) reached.push_back(sent[i].name + "@" + label);
+    }
+    EXPECT_EQ(reached, c.reached) << c.what;
+  }
 }
 
 TEST_F(MeetingTest, AnUnaskedEndIsACrashAndTheMeetingIsKept) {

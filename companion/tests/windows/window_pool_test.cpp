@@ -203,6 +203,19 @@ TEST(WindowPool, ADestroyedWindowLeavesTheRecordAndASpareIsReplaced) {
   ASSERT_TRUE(eventually([&] { return shell.builds() == 2; }));
 }
 
+// The recording's relay asks for a note's window without asking the window
+// system; the record alone answers, until the window's end reaches the pool.
+TEST(WindowPool, ANotesLabelComesFromTheRecordAlone) {
+  FakeShell shell;
+  Pool pool(shell, kFast);
+  pool.remember("n1", "note-n1");
+  EXPECT_EQ(pool.note_label("n1"), "note-n1");  // the fake knows no such window
+  EXPECT_EQ(pool.note_window("n1"), std::nullopt);
+  EXPECT_EQ(pool.note_label("n2"), std::nullopt);
+  pool.window_gone("note-n1");
+  EXPECT_EQ(pool.note_label("n1"), std::nullopt);
+}
+
 TEST(WindowPool, ARevealedNoteWindowHurriesTheWaitingNoteBuild) {
   FakeShell shell;
   Pool pool(shell, kFast);
