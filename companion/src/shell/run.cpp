@@ -7,15 +7,13 @@
 #include "directories.h"
 #include "journal_commands.h"
 #include "meetings.h"
-#include "page_policy.h"
 #include "session.h"
-#include "shell/automation.h"
 #include "shell/program.h"
 #include "shell/main_thread.h"
-#include "shell/schemes.h"
 #include "shell/setup.h"
 #include "shell/window_commands.h"
 #include "shell/shell_commands.h"
+#include "shell/web_context.h"
 #include "single_instance.h"
 #include "timing.h"
 
@@ -47,28 +45,6 @@ std::unique_ptr<runtime::Runtime> build_runtime() {
   if (small) return std::move(*small);
   std::fprintf(stderr, "cannot start the async runtime: %s\n", small.error().c_str());
   std::exit(kContextFailed);
-}
-
-// The web context: the program's schemes and where pages keep their storage.
-WebKitWebContext* build_web_context(const Program& app) {
-  auto data = directories::base(directories::Base::Data);
-  auto cache = directories::base(directories::Base::Cache);
-  WebKitWebsiteDataManager* manager = nullptr;
-  if (data && cache) {
-    auto data_dir = (*data / directories::kAppId / "web").string();
-    auto cache_dir = (*cache / directories::kAppId / "web").string();
-    manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                       data_dir.c_str(), "base-cache-directory",
-                                                       cache_dir.c_str(), nullptr));
-  }
-  WebKitWebContext* context =
-      manager ? WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, nullptr))
-              : webkit_web_context_new();
-  if (manager) g_object_unref(manager);
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  schemes::register_all(context, {assets::embedded(),
-                                  page_policy::content_security_policy(app.api_base_url, app.web_url)});
-  return context;
 }
 
 void on_activate(GtkApplication*, gpointer data) {
@@ -137,8 +113,7 @@ int run() {
     return 1;
   }
   app->gtk = gtk_application_new(std::string(directories::kAppId).c_str(), G_APPLICATION_NON_UNIQUE);
-  app->web_context = build_web_context(*app);
-  if (automation::requested()) automation::enable(*app);
+  web_context::build(*app);
   g_signal_connect(app->gtk, "activate", G_CALLBACK(on_activate), app);
   // Closing the last window never ends the program: only an exit with a code does.
   g_application_hold(G_APPLICATION(app->gtk));
