@@ -3,80 +3,31 @@
 // in the popover after the first download, search narrowing the list, an
 // edit in a note window and a note written in a compose window reaching the
 // server.
-#include "support/session.h"
-#include "support/webdriver.h"
-#include "test_server.h"
+#include "support/client.h"
 
 #include <gtest/gtest.h>
 
 using namespace quillet;
+using namespace quillet::e2e;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-namespace {
-
-// Waits until the page expression holds in the driver's current window.
-bool page_until(e2e::WebDriver& driver, const std::string& expression, std::chrono::milliseconds limit) {
-  return e2e::WebDriver::eventually([&] { return driver.run_async("done(!!(" + expression + "));") == json(true); },
-                                    limit);
-}
-
-// Types into a field as a user does (the value, then an input event) and,
-// when `submit`, sends its form.
-void type(e2e::WebDriver& driver, const std::string& selector, const std::string& text, bool submit = false) {
-  driver.run_async("const f = document.querySelector(" + json(selector).dump() + "); f.focus(); f.value = " +
-                   json(text).dump() + "; f.dispatchEvent(new Event('input', {bubbles: true}));" +
-                   (submit ? "f.form.requestSubmit();" : "") + "done(true);");
-}
-
-// The server's note of that title, or an empty object.
-json server_note(const json& library, const std::string& title) {
-  for (const json& n : library["notes"])
-    if (n.value("title", "") == title) return n;
-  return json::object();
-}
-
-// Switches to the window showing `page` ("note.html", ...); false when none does.
-bool switch_to_page(e2e::WebDriver& driver, const std::string& page) {
-  return e2e::WebDriver::eventually([&] {
-    for (const auto& handle : driver.window_handles()) {
-      driver.switch_to(handle);
-      if (driver.url().starts_with("quillet://app/" + page)) return true;
-    }
-    return false;
-  }, 20s);
-}
-
-}  // namespace
-
 TEST(Client, SignsInListsSearchesAndItsEditsAndNewNotesReachTheServer) {
-  e2e::Session session;
-  ASSERT_TRUE(session.ready());
-  quillet::testing::TestServer server;
+  ProgramRun run;
+  auto& server = run.server;
+  auto& driver = run.driver;
   const std::string email = "ada@example.com";
-  const json stamp = "2026-01-05T09:00:00Z";
-  server.call("POST", "/__control/notes",
-              json{{"email", email},
-                   {"notes", json::array({json{{"title", "Road map"}, {"text", "Ship the pages"}, {"tags", {"work"}},
-                                               {"createdAt", stamp}, {"updatedAt", stamp}, {"activityAt", stamp}},
-                                          json{{"title", "Groceries"}, {"text", "milk, eggs"}, {"createdAt", stamp},
-                                               {"updatedAt", stamp}, {"activityAt", stamp}}})}}
-                  .dump());
+  seed_notes(server, email, json::array({{{"title", "Road map"}, {"text", "Ship the pages"}, {"tags", {"work"}}},
+                                         {{"title", "Groceries"}, {"text", "milk, eggs"}}}));
 
-  e2e::WebDriver driver({{"QUILLET_AUTOMATION", "1"}, {"QUILLET_BASE_URL", server.base_url()}});
-  ASSERT_TRUE(driver.ready());
-  ASSERT_TRUE(driver.start(QUILLET_COMPANION_PATH)) << driver.last_error();
+  ASSERT_TRUE(run.start()) << driver.last_error();
   ASSERT_EQ(driver.url(), "quillet://app/popover.html");
 
-  ASSERT_TRUE(page_until(driver, "document.querySelector('input[type=email]')", 20s));
-  type(driver, "input[type=email]", email, true);
-  ASSERT_TRUE(page_until(driver, "document.querySelector('input[name=code]')", 20s));
-  const std::string code = server.call("GET", "/__control/code?email=" + email)["code"];
-  type(driver, "input[name=code]", code, true);
+  ASSERT_TRUE(sign_in(driver, server, email));
 
   // After the first download the popover lists the server's notes.
   ASSERT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 2", 40s))
-      << driver.run_async("done(document.body.innerText);");
+      << page_text(driver);
   type(driver, "input.search", "road");
   ASSERT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 1 && "
                                  "document.querySelector('.row .title').textContent === 'Road map'", 20s));

@@ -1,22 +1,30 @@
-// A scripted stand-in for the recorder program in the recorder control tests.
-// FAKE_RECORDER_MODE picks the script; every script first reads one command
-// line from standard input. The recording scripts ("meeting_*") answer a
-// "start" line; what they write is described beside each.
+// A scripted stand-in for the recorder program in the recorder control tests
+// and the whole-program window tests. FAKE_RECORDER_MODE picks the script;
+// every script first reads one command line from standard input. The
+// recording scripts ("meeting_*") answer a "start" line; what they write is
+// described beside each.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace {
 
-void say(const std::string& line) { std::cout << line << '\n' << std::flush; }
+std::mutex output;  // scripts that talk from two threads
+
+void say(const std::string& line) {
+  std::lock_guard lock(output);
+  std::cout << line << '\n' << std::flush;
+}
 
 void wait_for_end_of_input() {
   std::string rest;
@@ -89,6 +97,40 @@ void follow_commands(bool answer_stop) {
       return;
     }
   }
+}
+
+// Talks like a meeting until "stop": levels ten times a second that rise and
+// fall, and a transcript line a second ("line 1", "line 2", ...) that
+// alternates between the speakers; nothing while paused.
+void live_meeting(const std::string& command) {
+  started(command);
+  std::atomic<bool> paused = false, stopping = false;
+  std::thread talk([&] {
+    for (int tick = 0, line = 0; !stopping; ++tick) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (paused) continue;
+      const double me = (tick % 10) / 10.0, them = 0.9 - me;
+      say(R"({"type":"level","me":)" + std::to_string(me) + R"(,"them":)" + std::to_string(them) + "}");
+      if (tick % 10 != 9) continue;
+      ++line;
+      say(R"({"type":"segment","seq":)" + std::to_string(line) + R"(,"speaker":")" + (line % 2 ? "me" : "them") +
+          R"(","startMs":)" + std::to_string(line * 1000) + R"(,"endMs":)" + std::to_string(line * 1000 + 900) +
+          R"(,"text":"line )" + std::to_string(line) + "\"}");
+    }
+  });
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.find("\"pause\"") != std::string::npos) {
+      paused = line.find("true") != std::string::npos;
+      say(std::string(R"({"type":"paused","reason":"user","paused":)") + (paused ? "true" : "false") + "}");
+    } else if (line.find("\"stop\"") != std::string::npos) {
+      break;
+    }
+  }
+  stopping = true;
+  talk.join();
+  say(R"({"type":"state","state":"flushing"})");
+  say(R"({"type":"stopped"})");
 }
 
 }  // namespace
@@ -181,6 +223,8 @@ int main() {
     std::fclose(stdout);
     ::close(STDOUT_FILENO);
     for (;;) pause();
+  } else if (mode == "meeting_live") {
+    live_meeting(command);
   } else if (mode == "descriptors") {
     say(R"({"type":"descriptors","open":")" + open_descriptors() + "\"}");
     wait_for_end_of_input();

@@ -1,0 +1,90 @@
+// A recording in the real program, driven through WebKitWebDriver against the
+// stand-in server, with the scripted fake recorder talking like a meeting:
+// started, paused, resumed and stopped from the popover, whose level meters
+// move and whose live transcript grows; the meeting's note, opened from the
+// list while it records, shows the same live transcript and levels.
+#include "support/client.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace quillet::e2e;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+// The lit bars of the meters under `scope`, sampled in the page for a second
+// and a half: every count seen, ascending.
+std::vector<int> meter_readings(WebDriver& driver, const std::string& scope) {
+  json seen = driver.run_async(
+      "const seen = new Set(); const until = Date.now() + 1500;"
+      "const look = () => {"
+      "  for (const m of document.querySelectorAll(" + json(scope + " .meter").dump() + "))"
+      "    seen.add(m.querySelectorAll('.lit').length);"
+      "  if (Date.now() < until) setTimeout(look, 30); else done([...seen].sort((a, b) => a - b));"
+      "};"
+      "look();");
+  return seen.is_array() ? seen.get<std::vector<int>>() : std::vector<int>{};
+}
+
+// The page expression for the number of the newest transcript line ("line N")
+// under `scope`; 0 while none shows.
+std::string newest_line(const std::string& scope) {
+  return "Math.max(0, ...[...document.querySelectorAll(" + json(scope + " .transcript .line").dump() +
+         ")].map((l) => Number((l.textContent.match(/line (\\d+)/) || [0, 0])[1])))";
+}
+
+}  // namespace
+
+TEST(ClientRecording, StartPauseAndStopFromThePopoverWithLevelsAndTheLiveTranscript) {
+  ProgramRun run({{"QUILLET_RECORDER", QUILLET_FAKE_RECORDER}, {"FAKE_RECORDER_MODE", "meeting_live"}});
+  auto& server = run.server;
+  auto& driver = run.driver;
+  const std::string email = "ada@example.com";
+  seed_notes(server, email, json::array({{{"title", "Agenda"}, {"text", "Budget, hiring"}}}));
+
+  ASSERT_TRUE(run.start()) << driver.last_error();
+  ASSERT_TRUE(run.show_popover());  // the popover shows, and levels go to it
+  ASSERT_TRUE(sign_in(driver, server, email));
+  ASSERT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 1", 40s))
+      << page_text(driver);
+
+  // Recording: the meters move and the transcript grows line by line.
+  ASSERT_TRUE(click(driver, ".recordbar .btn.rec"));
+  ASSERT_TRUE(page_until(driver, "document.querySelector('.recordbar[data-phase=recording]')", 20s))
+      << page_text(driver);
+  const auto popover_levels = meter_readings(driver, ".recordbar");
+  EXPECT_GE(popover_levels.size(), 2u);
+  EXPECT_TRUE(!popover_levels.empty() && popover_levels.back() > 0);
+  ASSERT_TRUE(page_until(driver, newest_line(".recordbar") + " >= 2", 10s));
+
+  // Paused: the meters drop and the button offers to resume; resumed, the
+  // transcript goes on.
+  ASSERT_TRUE(click_button(driver, ".recordbar", "Pause"));
+  ASSERT_TRUE(page_until(driver, "[...document.querySelectorAll('.recordbar button')]"
+                                 ".some((b) => b.textContent.trim() === 'Resume')", 10s));
+  EXPECT_EQ(page_value(driver, "document.querySelectorAll('.recordbar .meter .lit').length"), 0);
+  const int before_resume = page_value(driver, newest_line(".recordbar")).get<int>();
+  ASSERT_TRUE(click_button(driver, ".recordbar", "Resume"));
+  EXPECT_TRUE(page_until(driver, newest_line(".recordbar") + " > " + std::to_string(before_resume), 10s));
+
+  // The meeting's note, made on the server at the start, opens from the list
+  // and shows the recording live.
+  ASSERT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 2", 20s));
+  ASSERT_TRUE(click(driver, ".row .title.muted"));  // the new note has no title yet
+  ASSERT_TRUE(switch_to_page(driver, "note.html"));
+  ASSERT_TRUE(page_until(driver, newest_line(".live") + " > 0", 20s))
+      << page_text(driver);
+  const int in_note = page_value(driver, newest_line(".live")).get<int>();
+  EXPECT_TRUE(page_until(driver, newest_line(".live") + " > " + std::to_string(in_note), 10s));
+  EXPECT_GE(meter_readings(driver, ".live").size(), 2u);
+
+  // Stopped from the popover: the recording ends in both windows.
+  ASSERT_TRUE(switch_to_page(driver, "popover.html"));
+  ASSERT_TRUE(click_button(driver, ".recordbar", "Stop Recording"));
+  EXPECT_TRUE(page_until(driver, "document.querySelector('.recordbar.idle')", 20s))
+      << page_text(driver);
+  ASSERT_TRUE(switch_to_page(driver, "note.html"));
+  EXPECT_TRUE(page_until(driver, "!document.querySelector('.live')", 10s));
+}
