@@ -1,10 +1,16 @@
 // quillet-test-server: starts the loopback stand-in server.
 #include "server.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -20,7 +26,12 @@ const char* const kUsage =
     "It prints \"listening on http://127.0.0.1:PORT\" once it accepts requests.\n"
     "Point the companion at it with QUILLET_BASE_URL=http://127.0.0.1:PORT.\n"
     "Sign-in codes are not mailed: they are printed on standard error.\n"
-    "Tests control it under /__control/ (faults, request log, files, codes).\n";
+    "Tests control it under /__control/ (faults, request log, files, codes).\n"
+    "SIGUSR1 takes it off the network (it stops listening, its event streams\n"
+    "end); SIGUSR2 brings it back on the same port with all it remembers.\n";
+
+// Whether the server is taken off the network by SIGUSR1 and SIGUSR2.
+enum class Presence { Up, Away, Back };
 
 }  // namespace
 
@@ -46,6 +57,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Blocked before any thread starts, so that only the waiting thread below takes them.
+  sigset_t presence_signals;
+  sigemptyset(&presence_signals);
+  sigaddset(&presence_signals, SIGUSR1);
+  sigaddset(&presence_signals, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &presence_signals, nullptr);
+
   quillet::test_server::Server server([](const std::string& line) {
     std::fprintf(stderr, "quillet-test-server: %s\n", line.c_str());
   });
@@ -54,7 +72,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillet-test-server: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
   }
+
+  std::mutex presence_lock;
+  std::condition_variable presence_changed;
+  Presence presence = Presence::Up;
+  std::thread([&] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&presence_signals, &signal) != 0) continue;
+      std::lock_guard lock(presence_lock);
+      if (signal == SIGUSR1 && presence == Presence::Up) {
+        presence = Presence::Away;
+        server.stop();  // returns once nothing listens
+      } else if (signal == SIGUSR2 && presence == Presence::Away) {
+        presence = Presence::Back;
+        presence_changed.notify_all();
+      }
+    }
+  }).detach();
+
   std::printf("listening on http://127.0.0.1:%d\n", bound);
   std::fflush(stdout);
-  return server.serve() ? 0 : 1;
+  for (;;) {
+    const bool served = server.serve();
+    std::unique_lock lock(presence_lock);
+    if (presence == Presence::Up) return served ? 0 : 1;
+    presence_changed.wait(lock, [&] { return presence == Presence::Back; });
+    if (server.bind(bound) < 0) {
+      std::fprintf(stderr, "quillet-test-server: cannot listen again on 127.0.0.1:%d\n", bound);
+      return 1;
+    }
+    presence = Presence::Up;
+  }
 }

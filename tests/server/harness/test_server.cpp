@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace quillet::testing {
 namespace {
@@ -119,6 +122,47 @@ int TestServer::send_event(const nlohmann::json& event) {
   return call("POST", "/__control/events", event.dump())["streams"];
 }
 int TestServer::event_streams() { return call("GET", "/__control/events")["streams"]; }
+
+namespace {
+
+bool accepts_connections(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(s);
+  return connected;
+}
+
+// Polls `done` every 20 ms for up to 10 s.
+bool within_seconds(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+}  // namespace
+
+void TestServer::go_away() {
+  kill(pid_, SIGUSR1);
+  if (!within_seconds([&] { return !accepts_connections(port_); })) fail("the server still listens");
+}
+
+void TestServer::come_back() {
+  kill(pid_, SIGUSR2);
+  const bool serves = within_seconds([&] {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(std::chrono::seconds(1));
+    auto r = client.Get("/__control/events");
+    return r && r->status == 200;
+  });
+  if (!serves) fail("the server did not come back");
+}
 
 int unused_port() {
   int s = socket(AF_INET, SOCK_STREAM, 0);

@@ -56,6 +56,13 @@ class TestServer {
   // How many event streams are open.
   int event_streams();
 
+  // Takes the server off the network, as when it goes down: it stops
+  // listening (connections are refused) and its event streams end; answers
+  // once nothing listens. come_back() listens again on the same port with
+  // everything the server remembers, and answers once it serves.
+  void go_away();
+  void come_back();
+
   // Any control route: answers its JSON, aborts on a status other than 200.
   nlohmann::json call(const std::string& method, const std::string& path, const std::string& body = "",
                       const std::string& content_type = "application/json");

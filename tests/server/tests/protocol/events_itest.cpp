@@ -145,6 +145,26 @@ TEST_F(Events, CuttingOrRevokingEndsTheStreamAndAMissingTokenIsRefused) {
   EXPECT_EQ(refused.status(), 401);
 }
 
+// A server that goes away ends its streams and refuses connections; back on
+// the same port it still holds the user, the token and the library.
+TEST_F(Events, AServerThatGoesAwayComesBackWithWhatItHeld) {
+  const std::string id = server_id(1);
+  create(id, {{"text", "kept"}});
+  {
+    StreamReader stream(server.port(), ann.token);
+    wait_for_streams(1);
+    server.go_away();
+    EXPECT_TRUE(stream.wait_for_end());
+  }
+  EXPECT_EQ(send("GET", "/api/notes/" + id).status, 0);
+  server.come_back();
+  Answer note = send("GET", "/api/notes/" + id);
+  EXPECT_EQ(note.status, 200);
+  EXPECT_EQ(note.body["text"], "kept");
+  StreamReader stream(server.port(), ann.token);
+  EXPECT_TRUE(stream.wait_for("event: hello"));
+}
+
 TEST_F(Events, AStalledStreamSendsItsHeadThenNothing) {
   const std::string hello = "event: hello\ndata: {\"seq\":0}\n\n";
   server.add_fault({{"path", "/api/events"}, {"stall", true}, {"stallMs", 3000}, {"contentType", "text/event-stream"},
