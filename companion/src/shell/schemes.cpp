@@ -88,7 +88,8 @@ void finish_media(WebKitURISchemeRequest* request, media::MediaResponse response
 
 void register_all(WebKitWebContext* context, PageServing pages) {
   main_thread::assert_current("schemes::register_all");
-  serving = new PageServing(std::move(pages));
+  if (serving == nullptr) serving = new PageServing(std::move(pages));
+  else *serving = std::move(pages);
   if (media == nullptr) media = new MediaHandler();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (std::string_view scheme : {page_policy::kAppScheme, page_policy::kMediaScheme}) {

@@ -5,6 +5,7 @@
 #include "shell/program.h"
 #include "shell/web_context.h"
 #include "shell/windows.h"
+#include "support/page.h"
 #include "support/session.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <optional>
 
 using namespace quillet;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,14 +45,16 @@ TEST(Automation, IsAllowedOnlyWhenTheVariableIsExactlyOne) {
     EXPECT_EQ(program.web_context, context) << shown;
     EXPECT_EQ(static_cast<bool>(webkit_web_context_is_automation_allowed(context)), c.allowed) << shown;
 
-    // Every view of the program follows its context.
-    {
+    // The views of the program follow their context. (Checked on both sides
+    // only: each view starts a web process, which must finish starting
+    // before the display goes.)
+    if (!c.value || c.allowed) {
       shell::Windows windows(nullptr, context, dispatcher, "");
       windows.open("popover", "/popover.html", {.visible = false});
-      ASSERT_NE(windows.view("popover"), nullptr) << shown;
-      EXPECT_EQ(static_cast<bool>(webkit_web_view_is_controlled_by_automation(windows.view("popover"))),
-                c.allowed)
-          << shown;
+      WebKitWebView* view = windows.view("popover");
+      ASSERT_NE(view, nullptr) << shown;
+      EXPECT_EQ(static_cast<bool>(webkit_web_view_is_controlled_by_automation(view)), c.allowed) << shown;
+      EXPECT_TRUE(e2e::spin_until([&] { return !webkit_web_view_is_loading(view); }, 30s)) << shown;
     }
     g_object_unref(context);
   }
