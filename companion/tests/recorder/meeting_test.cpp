@@ -9,6 +9,8 @@
 #include "meeting_stop.h"
 #include "meetings.h"
 #include "recording_commands.h"
+#include "support/children.h"
+#include "support/event_log.h"
 #include "tray_recording.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +18,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,62 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Sent {
-  std::string name;
-  std::vector<std::string> labels;  // empty: every window
-  json::Value payload;
-};
-
-class EventLog final : public events::Sink {
- public:
-  void emit_all(std::string_view name, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back({std::string(name), {}, payload});
-  }
-  void emit_to(std::span<const std::string> labels, std::string_view name, const json::Value& payload) override {
-    std::lock_guard lock(mutex_);
-    sent_.push_back({std::string(name), {labels.begin(), labels.end()}, payload});
-  }
-  std::vector<Sent> all() {
-    std::lock_guard lock(mutex_);
-    return sent_;
-  }
-  std::vector<json::Value> named(std::string_view name) {
-    std::vector<json::Value> out;
-    for (const auto& s : all()) {
-      if (s.name == name) out.push_back(s.payload);
-    }
-    return out;
-  }
-  // "status:<phase>", "event:<type>" in the order they left.
-  std::vector<std::string> story() {
-    std::vector<std::string> out;
-    for (const auto& s : all()) {
-      if (s.name == events::kRecorderStatus) out.push_back("status:" + s.payload["phase"].get<std::string>());
-      if (s.name == events::kMeetingEvent) out.push_back("event:" + s.payload.value("type", std::string("?")));
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Sent> sent_;
-};
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-// A story with only the named entries kept, for checking their order.
-std::vector<std::string> only(const std::vector<std::string>& story, const std::vector<std::string>& keep) {
-  std::vector<std::string> out;
-  for (const auto& s : story) {
-    if (contains(keep, s)) out.push_back(s);
-  }
-  return out;
-}
+using test::contains;
+using test::EventLog;
+using test::only;
+using test::process_gone;
 
 class MeetingTest : public ::testing::Test {
  protected:
@@ -135,21 +80,7 @@ class MeetingTest : public ::testing::Test {
     return test::AppFixture::eventually([&] { return contains(log.story(), "event:idle"); }, 10s);
   }
   // The fake's pid: the child of this process that runs the fake.
-  static pid_t recorder_pid() {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::string name = entry.path().filename();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code ec;
-      auto exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (ec || exe != fs::path(QUILLET_FAKE_RECORDER)) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string pid, comm, state;
-      pid_t parent = 0;
-      stat >> pid >> comm >> state >> parent;
-      if (parent == ::getpid() && state != "Z") return std::stoi(name);
-    }
-    return -1;
-  }
+  static pid_t recorder_pid() { return test::child_running(QUILLET_FAKE_RECORDER); }
   std::optional<meeting::Record> only_record() {
     auto records = meetings().journal().records();
     if (records.size() != 1) return std::nullopt;
