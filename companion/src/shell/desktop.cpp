@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillet::shell::desktop {
 
@@ -73,6 +74,41 @@ void post_notification(std::string_view identifier, std::string_view title, std:
   g_variant_unref(reply);
   std::lock_guard lock(posted_lock);
   posted[key] = id;
+}
+
+void withdraw_notifications(std::string_view prefix) {
+  std::vector<uint32_t> taken;
+  {
+    std::lock_guard lock(posted_lock);
+    for (auto it = posted.begin(); it != posted.end();) {
+      if (it->first.starts_with(prefix)) {
+        taken.push_back(it->second);
+        it = posted.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (taken.empty()) return;
+  BusError failure;
+  GDBusConnection* bus = session_bus(failure);
+  if (!bus) {
+    QLOG_WARN(kTarget, "notification withdrawal failed: {}", failure.text());
+    return;
+  }
+  for (uint32_t id : taken) {
+    BusError closing;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "CloseNotification", g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+        &closing.error);
+    if (reply) {
+      g_variant_unref(reply);
+    } else {
+      QLOG_WARN(kTarget, "notification withdrawal failed: {}", closing.text());
+    }
+  }
+  g_object_unref(bus);
 }
 
 void reveal(const std::filesystem::path& path) {

@@ -12,6 +12,10 @@ namespace quillet::shell::desktop {
 // replaces the notification shown for it. Failures are logged.
 void post_notification(std::string_view identifier, std::string_view title, std::string_view body);
 
+// Closes every notification posted under an identifier that begins with
+// `prefix` and forgets those identifiers; the others stay. Failures are logged.
+void withdraw_notifications(std::string_view prefix);
+
 // Opens the folder of `path` with the item selected (its folder alone when
 // no file browser offers that). Failures are logged.
 void reveal(const std::filesystem::path& path);

@@ -14,6 +14,8 @@
 #include "shell/program.h"
 #include "shell/tray.h"
 
+#include <asio/post.hpp>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -26,6 +28,15 @@ void ProgramHooks::emit_all(std::string_view event, const json::Value& payload) 
 void ProgramHooks::show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                              std::string note_id) {
   desktop::post_notification("meeting." + std::string(kind) + "." + note_id, title, body);
+}
+
+void ProgramHooks::withdraw_ended_notifications() {
+  auto withdraw = [] { desktop::withdraw_notifications("meeting.ended."); };
+  if (program_ && program_->runtime) {
+    asio::post(program_->runtime->blocking_executor(), withdraw);
+  } else {
+    withdraw();
+  }
 }
 
 bool ProgramHooks::note_window_focused(std::string_view note_id) {

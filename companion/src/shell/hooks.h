@@ -39,9 +39,9 @@ class ProgramHooks final : public ShellHooks {
   std::optional<std::string> note_window(std::string_view note_id) override;
   void update_pill() override {}
   void pill_finished(std::optional<std::string>) override {}
-  // Delivered questions stay until the notification server drops them: the
-  // notifications layer does not keep their ids yet.
-  void withdraw_ended_notifications() override {}
+  // Closes the delivered "has the meeting ended?" questions, on the pool for
+  // blocking work: callers hold the meetings' lock.
+  void withdraw_ended_notifications() override;
   // The media cache's prefetch step, once setup has made the cache.
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
                                                  api::ApiClient client) override;

@@ -25,6 +25,7 @@ constexpr char kInterfaces[] = R"(<node>
       <arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>
       <arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>
     </method>
+    <method name='CloseNotification'><arg type='u' direction='in'/></method>
   </interface>
   <interface name='org.freedesktop.FileManager1'>
     <method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
@@ -102,6 +103,13 @@ class DesktopStandIn {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++standin->next_id_));
       return;
     }
+    if (std::string(method) == "CloseNotification") {
+      guint32 id = 0;
+      g_variant_get(parameters, "(u)", &id);
+      standin->calls_.push_back("close " + std::to_string(id));
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     GVariantIter* uris = nullptr;
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
@@ -142,6 +150,33 @@ TEST(Desktop, NotificationsReplaceTheirOwnEarlierOneAndRevealShowsTheItem) {
                                  "Weekly sync",
                                  "show file://" + std::filesystem::canonical(folder).string() +
                                      "/a.jsonl"}));
+}
+
+TEST(Desktop, WithdrawingClosesOnlyTheMatchingNotificationsAndForgetsThem) {
+  e2e::Session session;
+  ASSERT_TRUE(session.ready());
+  DesktopStandIn desktop;
+  ASSERT_TRUE(desktop.ready());
+
+  shell::desktop::post_notification("meeting.ended.n1", "Has the meeting ended?", "a");     // 41
+  shell::desktop::post_notification("meeting.stopped.n1", "Recording stopped", "a");        // 42
+  shell::desktop::post_notification("meeting.ended.n2", "Has the meeting ended?", "b");     // 43
+  shell::desktop::post_notification("meeting.endedx.n3", "Not a question", "c");            // 44
+  shell::desktop::withdraw_notifications("meeting.ended.");
+  shell::desktop::withdraw_notifications("meeting.ended.");  // nothing is left to close
+  shell::desktop::post_notification("meeting.ended.n1", "Has the meeting ended?", "again");  // new, not a replacement
+  shell::desktop::post_notification("meeting.stopped.n1", "Recording stopped", "again");     // still replaces 42
+
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{
+                                 "notify Quillet replaces 0: Has the meeting ended? / a",
+                                 "notify Quillet replaces 0: Recording stopped / a",
+                                 "notify Quillet replaces 0: Has the meeting ended? / b",
+                                 "notify Quillet replaces 0: Not a question / c",
+                                 "close 41",
+                                 "close 43",
+                                 "notify Quillet replaces 0: Has the meeting ended? / again",
+                                 "notify Quillet replaces 42: Recording stopped / again",
+                             }));
 }
 
 }  // namespace
