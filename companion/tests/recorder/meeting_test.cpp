@@ -170,6 +170,11 @@ TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
   EXPECT_EQ((*record->pending_mark)["status"], "transcribing");
   EXPECT_TRUE(fs::exists(meetings().journal().audio_dir(record->client_id) / "0.wav"));
   EXPECT_FALSE(meeting::lock::RecorderLock::held_elsewhere());
+  // The segment the recorder flushed after "stop" is kept as well.
+  segments = meetings().journal().segments(record->client_id);
+  ASSERT_TRUE(segments);
+  ASSERT_EQ(segments->size(), 2u);
+  EXPECT_EQ(segments->back()["text"], "goodbye");
 }
 
 // What the follower relays reaches the window that shows the meeting's note

@@ -141,7 +141,9 @@ TEST_F(UploadWorkerTest, FailedUploadsBackOffByTheKindOfFailure) {
     server.add_fault({{"method", "PUT"}, {"path", "/api/meetings/" + kId + "/segments"}, {"status", c.status}});
     pass(now);
     server.clear_faults();
-    Record after = *journal.load(kId);
+    auto kept = journal.load(kId);
+    ASSERT_TRUE(kept) << "a failed upload forgot the meeting: " << c.status;
+    const Record& after = *kept;
     EXPECT_EQ(after.failures, c.failures_after) << c.status << " after " << c.failures_before;
     if (c.delay_seconds == 0) {
       EXPECT_FALSE(after.retry_after) << c.status;

@@ -92,7 +92,9 @@ void follow_commands(bool answer_stop) {
       if (!answer_stop) {
         for (;;) pause();  // silent and alive: only a kill ends it
       }
+      // The flush ends the last utterance: one more segment after "stop".
       say(R"({"type":"state","state":"flushing"})");
+      say(R"({"type":"segment","seq":2,"speaker":"me","startMs":900,"endMs":1500,"text":"goodbye"})");
       say(R"({"type":"stopped"})");
       return;
     }
