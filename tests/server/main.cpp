@@ -1,8 +1,10 @@
 // quillet-test-server: starts the loopback stand-in server.
 #include "server.h"
 
+#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -27,11 +29,27 @@ const char* const kUsage =
     "Point the companion at it with QUILLET_BASE_URL=http://127.0.0.1:PORT.\n"
     "Sign-in codes are not mailed: they are printed on standard error.\n"
     "Tests control it under /__control/ (faults, request log, files, codes).\n"
-    "SIGUSR1 takes it off the network (it stops listening, its event streams\n"
-    "end); SIGUSR2 brings it back on the same port with all it remembers.\n";
+    "SIGUSR1 takes it off the network (it stops listening and drops its\n"
+    "connections); SIGUSR2 brings it back on the same port with all it remembers.\n";
 
 // Whether the server is taken off the network by SIGUSR1 and SIGUSR2.
 enum class Presence { Up, Away, Back };
+
+// Ends every connection the server holds, as a server that goes down does.
+// The HTTP library keeps its accepted sockets to itself, so they are found
+// among the process's descriptors: the connected ones are the clients'.
+void drop_connections() {
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return;
+  while (dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_storage peer{};
+    socklen_t size = sizeof peer;
+    if (fd > 2 && fd != dirfd(fds) && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0)
+      shutdown(fd, SHUT_RDWR);
+  }
+  closedir(fds);
+}
 
 }  // namespace
 
@@ -84,6 +102,7 @@ int main(int argc, char** argv) {
       if (signal == SIGUSR1 && presence == Presence::Up) {
         presence = Presence::Away;
         server.stop();  // returns once nothing listens
+        drop_connections();
       } else if (signal == SIGUSR2 && presence == Presence::Away) {
         presence = Presence::Back;
         presence_changed.notify_all();

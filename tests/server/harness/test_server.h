@@ -57,7 +57,7 @@ class TestServer {
   int event_streams();
 
   // Takes the server off the network, as when it goes down: it stops
-  // listening (connections are refused) and its event streams end; answers
+  // listening (connections are refused) and drops the ones it holds; answers
   // once nothing listens. come_back() listens again on the same port with
   // everything the server remembers, and answers once it serves.
   void go_away();
