@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> haystacks;
   haystacks.reserve(count);
-  for (const Note& n : notes) haystacks.push_back(search.shard_of(n.id).texts.find(std::string_view(n.id))->second);
+  for (const Note& n : notes) haystacks.emplace_back(*search.shard_of(n.id).kept(n.id));
 
   sqlite3* db = nullptr;
   check(sqlite3_open(":memory:", &db), db, "open");
@@ -197,13 +197,12 @@ int main(int argc, char** argv) {
   }
   sqlite3_close(db);
 
-  uint64_t used = 0, entries = 0;
+  uint64_t used = 0, entries = 0, overhead = 0;
   for (const auto& shard : search.shards()) {
     used += shard.used;
     entries += shard.texts.size();
+    overhead += shard.texts.index_bytes();
   }
-  // Each entry also costs a hash node with two strings and a bucket pointer.
-  const uint64_t overhead = entries * (sizeof(void*) * 2 + sizeof(std::string) * 2 + sizeof(size_t));
   fmt::print("prepared search memory: {:.1f} MiB of ids and texts in {} entries, about {:.1f} MiB with the maps\n",
              used / 1048576.0, entries, (used + overhead) / 1048576.0);
   fmt::print("search_vs_like={:.1f} search_vs_memmem={:.2f}\n", total_like / total_search, total_search / total_memmem);

@@ -63,8 +63,7 @@ uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes) {
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
 }
 
-size_t partition(std::string_view id, size_t shard_count) {
-  if (shard_count <= 1) return 0;
+uint64_t id_hash(std::string_view id) {
   // Ids are short: hash them from the stack, without an allocation per note.
   std::array<char, 64> buffer;
   std::string long_id;
@@ -77,7 +76,12 @@ size_t partition(std::string_view id, size_t shard_count) {
     long_id.assign(id).push_back('\xff');
     bytes = long_id;
   }
-  return static_cast<size_t>(siphash13(0, 0, bytes) % shard_count);
+  return siphash13(0, 0, bytes);
+}
+
+size_t partition(std::string_view id, size_t shard_count) {
+  if (shard_count <= 1) return 0;
+  return static_cast<size_t>(id_hash(id) % shard_count);
 }
 
 PreparedSearch::PreparedSearch() : PreparedSearch(online_processors()) {}
@@ -92,10 +96,7 @@ PreparedSearch::PreparedSearch(size_t shard_count) {
 
 void PreparedSearch::invalidate(std::string_view id) {
   Shard& shard = shard_of(id);
-  auto found = shard.texts.find(id);
-  if (found == shard.texts.end()) return;
-  shard.used -= found->first.size() + found->second.size();
-  shard.texts.erase(found);
+  if (auto removed = shard.texts.erase(id, id_hash(id))) shard.used -= id.size() + *removed;
 }
 
 void PreparedSearch::clear() {
@@ -129,11 +130,11 @@ uint8_t Terms::match(std::string_view text) const {
   return best;
 }
 
-uint8_t Shard::field(const api::models::Note& note, const Terms& terms) {
+uint8_t Shard::field(const api::models::Note& note, const Terms& terms) { return field(note, id_hash(note.id), terms); }
+
+uint8_t Shard::field(const api::models::Note& note, uint64_t hash, const Terms& terms) {
   if (terms.empty()) return 0;
-  if (!texts.empty()) {
-    if (auto found = texts.find(std::string_view(note.id)); found != texts.end()) return terms.match(found->second);
-  }
+  if (auto found = texts.find(note.id, hash)) return terms.match(*found);
   std::string_view title = note.title ? std::string_view(*note.title) : std::string_view();
   std::string prepared = text::haystack(title, note.tags, {}, {});
   if (!terms.has_separator()) {
@@ -145,10 +146,8 @@ uint8_t Shard::field(const api::models::Note& note, const Terms& terms) {
   if (note.data) text::fold_into(text::data_text(*note.data), prepared);
   uint8_t rank = terms.match(prepared);
   uint64_t room = used < budget ? budget - used : 0;
-  if (room >= prepared.size() + note.id.size()) {
-    prepared.shrink_to_fit();
+  if (room >= prepared.size() + note.id.size() && texts.insert(note.id, hash, prepared)) {
     used += prepared.size() + note.id.size();
-    texts.emplace(note.id, std::move(prepared));
   }
   return rank;
 }

@@ -2,12 +2,13 @@
 // The in-memory prepared search texts of a library's notes, split into shards
 // by note id so that a search can fan out with one thread per shard. The store
 // owns one and keeps it in step with its note cache.
+#include "search/text_table.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace quillet::api::models {
@@ -36,25 +37,27 @@ class Terms {
   bool has_separator_ = false;
 };
 
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
+// SipHash-1-3 (zero key) of the id's bytes and a 0xff byte: it picks the
+// shard and places the id in the shard's table.
+uint64_t id_hash(std::string_view id);
+
+// Which of `shard_count` shards holds the id: 0 for one shard, otherwise
+// id_hash modulo the count.
+size_t partition(std::string_view id, size_t shard_count);
 
 struct Shard {
-  // note id -> prepared text, looked up by string_view without a copy
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> texts;
+  TextTable texts;      // note id -> prepared text, keyed by id_hash
   uint64_t used = 0;    // sum of (id length + text length) over `texts`
   uint64_t budget = 0;  // fixed at creation
 
   // The note's rank for `terms`. Builds (and keeps, while the budget allows)
   // the note's prepared text unless its title and tags already hold every term.
   uint8_t field(const api::models::Note& note, const Terms& terms);
+  // The same with the id's hash already at hand (`hash` is id_hash(note.id)).
+  uint8_t field(const api::models::Note& note, uint64_t hash, const Terms& terms);
+  // The prepared text kept for the id, if any.
+  std::optional<std::string_view> kept(std::string_view id) const { return texts.find(id, id_hash(id)); }
 };
-
-// Which of `shard_count` shards holds the id: 0 for one shard, otherwise
-// SipHash-1-3 (zero key) of the id's bytes and a 0xff byte, modulo the count.
-size_t partition(std::string_view id, size_t shard_count);
 
 // SipHash-1-3 with a 128-bit key given as two little-endian halves.
 uint64_t siphash13(uint64_t k0, uint64_t k1, std::string_view bytes);

@@ -4,7 +4,9 @@
 #include "search/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -12,40 +14,87 @@ namespace quillet::search::store {
 
 namespace {
 
+// How far ahead of the note at hand its successors' memory is prefetched:
+// first the note and its table slot, then its id and the start of its text.
+constexpr size_t kFar = 16;
+constexpr size_t kNear = 8;
+
+// A candidate and its id's hash, worked out once for both the shard and the
+// shard's table.
+struct Hashed {
+  const Note* note;
+  uint64_t hash;
+};
+
+size_t shard_index(uint64_t hash, size_t shard_count) { return shard_count <= 1 ? 0 : hash % shard_count; }
+
 // The hits of `notes` on `shard`, in their order; notes without a match are dropped.
-void rank_into(prepared::Shard& shard, const std::vector<const Note*>& notes, const prepared::Terms& terms,
+void rank_into(prepared::Shard& shard, const std::vector<Hashed>& notes, const prepared::Terms& terms,
                std::vector<Hit>& hits) {
-  for (const Note* note : notes) {
-    uint8_t rank = shard.field(*note, terms);
-    if (rank != prepared::kNoMatch) hits.push_back(Hit{note, rank});
+  // Prefetching overlaps the cache misses of the notes ahead with the scan of
+  // the current text.
+  for (size_t i = 0; i < notes.size(); ++i) {
+    if (i + kFar < notes.size()) {
+      shard.texts.prefetch_slot(notes[i + kFar].hash);
+      __builtin_prefetch(&notes[i + kFar].note->id);
+    }
+    if (i + kNear < notes.size()) {
+      shard.texts.prefetch_text(notes[i + kNear].hash);
+      __builtin_prefetch(notes[i + kNear].note->id.data());
+    }
+    uint8_t rank = shard.field(*notes[i].note, notes[i].hash, terms);
+    if (rank != prepared::kNoMatch) hits.push_back(Hit{notes[i].note, rank});
   }
 }
 
+// One thread per shard. Each first hashes one slice of the candidates into
+// per-shard lists; once every slice is split, thread i ranks the notes of
+// shard i from every slice, slice by slice, so that its notes keep the
+// candidates' order.
 tl::expected<std::vector<Hit>, SearchFailure> fan_out(const std::vector<const Note*>& candidates,
                                                       prepared::PreparedSearch& search,
                                                       const prepared::Terms& terms) {
   auto& shards = search.shards();
   const size_t count = shards.size();
-  std::vector<std::vector<const Note*>> buckets(count);
-  for (auto& bucket : buckets) bucket.reserve(candidates.size() / count + candidates.size() / 8 + 1);
-  for (const Note* note : candidates) buckets[prepared::partition(note->id, count)].push_back(note);
+  const size_t total_notes = candidates.size();
+  // split[slice][shard]
+  std::vector<std::vector<std::vector<Hashed>>> split(count, std::vector<std::vector<Hashed>>(count));
   std::vector<std::vector<Hit>> found(count);
   std::vector<std::exception_ptr> failures(count);
+  std::atomic<bool> split_failed = false;
+  std::latch all_split(static_cast<std::ptrdiff_t>(count));
+  auto work = [&](size_t i) {
+    try {
+      const size_t begin = total_notes * i / count, end = total_notes * (i + 1) / count;
+      for (auto& part : split[i]) part.reserve((end - begin) / count + (end - begin) / 8 + 1);
+      for (size_t n = begin; n < end; ++n) {
+        if (n + kFar < end) __builtin_prefetch(&candidates[n + kFar]->id);
+        if (n + kNear < end) __builtin_prefetch(candidates[n + kNear]->id.data());
+        const uint64_t hash = prepared::id_hash(candidates[n]->id);
+        split[i][shard_index(hash, count)].push_back(Hashed{candidates[n], hash});
+      }
+    } catch (...) {
+      failures[i] = std::current_exception();
+      split_failed = true;
+    }
+    all_split.arrive_and_wait();
+    if (split_failed) return;
+    try {
+      found[i].reserve(total_notes / count + total_notes / 8);
+      for (size_t slice = 0; slice < count; ++slice) rank_into(shards[i], split[slice][i], terms, found[i]);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
   {
     std::vector<std::jthread> threads;
     try {
       threads.reserve(count);
-      for (size_t i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-          try {
-            found[i].reserve(buckets[i].size());
-            rank_into(shards[i], buckets[i], terms, found[i]);
-          } catch (...) {
-            failures[i] = std::current_exception();
-          }
-        });
-      }
+      for (size_t i = 0; i < count; ++i) threads.emplace_back(work, i);
     } catch (const std::exception& e) {
+      // Let the started threads pass the split and stop.
+      split_failed = true;
+      all_split.count_down(static_cast<std::ptrdiff_t>(count - threads.size()));
       return tl::unexpected(SearchFailure{std::string("cannot start a search thread: ") + e.what()});
     }
   }  // every thread joins here, in shard order
@@ -76,7 +125,8 @@ tl::expected<Page, SearchFailure> search_page_prepared(const std::vector<const N
     for (const Note* note : candidates) hits.push_back(Hit{note, 0});
   } else {
     for (const Note* note : candidates) {
-      uint8_t rank = search.shard_of(note->id).field(*note, terms);
+      const uint64_t hash = prepared::id_hash(note->id);
+      uint8_t rank = search.shards()[shard_index(hash, search.shards().size())].field(*note, hash, terms);
       if (rank != prepared::kNoMatch) hits.push_back(Hit{note, rank});
     }
   }

@@ -28,14 +28,15 @@ TEST(PreparedSearch, InvalidateAndClearKeepTheByteCount) {
   PreparedSearch search(4);
   for (std::string id : {"a", "bb", "ccc"}) {
     Shard& shard = search.shard_of(id);
-    shard.texts[id] = "text of " + id;
-    shard.used += id.size() + shard.texts[id].size();
+    std::string text = "text of " + id;
+    ASSERT_TRUE(shard.texts.insert(id, id_hash(id), text));
+    shard.used += id.size() + text.size();
   }
   Shard& of_bb = search.shard_of("bb");
   uint64_t before = of_bb.used;
   search.invalidate("bb");
   EXPECT_EQ(of_bb.used, before - 2 - 10);
-  EXPECT_FALSE(of_bb.texts.contains("bb"));
+  EXPECT_FALSE(of_bb.kept("bb"));
   search.invalidate("bb");  // nothing stored: nothing changes
   EXPECT_EQ(of_bb.used, before - 12);
   search.clear();
@@ -88,13 +89,13 @@ TEST(ShardField, KeepsFullTextsWithinTheBudgetOnly) {
   EXPECT_EQ(search.shards()[0].used, 0u);
   EXPECT_EQ(rank(a, "one", search), 2);
   Shard& shard = search.shards()[0];
-  ASSERT_TRUE(shard.texts.contains("a"));
-  EXPECT_EQ(shard.used, 1 + shard.texts["a"].size());
-  EXPECT_EQ(shard.texts["a"].size(), shard.texts["a"].capacity());
+  ASSERT_TRUE(shard.kept("a"));
+  EXPECT_EQ(*shard.kept("a"), text::haystack("alpha", {}, "body one", ""));
+  EXPECT_EQ(shard.used, 1 + shard.kept("a")->size());
 
   shard.budget = shard.used;  // spent: results stay the same, nothing more is kept
   EXPECT_EQ(rank(b, "two", search), 2);
-  EXPECT_FALSE(shard.texts.contains("b"));
+  EXPECT_FALSE(shard.kept("b"));
   EXPECT_EQ(rank(b, "beta two", search), 0);
 
   // A stored text answers until it is invalidated.
