@@ -133,11 +133,27 @@ tl::expected<Page, SearchFailure> search_page_prepared(const std::vector<const N
   return page_hits(std::move(hits), offset, limit);
 }
 
-bool rank_hits(const Hit& a, const Hit& b) {
+namespace {
+
+// A hit with its order's keys copied beside it, so that selecting and sorting
+// compare neighbouring memory instead of going back to every note.
+struct Keyed {
+  const Note* note;
+  base::DateTime at;
+  uint8_t rank;
+};
+
+Keyed keyed(const Hit& hit) { return Keyed{hit.note, hit.note->activity_at, hit.rank}; }
+
+bool before(const Keyed& a, const Keyed& b) {
   if (a.rank != b.rank) return a.rank < b.rank;
-  if (a.note->activity_at != b.note->activity_at) return a.note->activity_at > b.note->activity_at;
+  if (a.at != b.at) return a.at > b.at;
   return a.note->id < b.note->id;
 }
+
+}  // namespace
+
+bool rank_hits(const Hit& a, const Hit& b) { return before(keyed(a), keyed(b)); }
 
 Page page_hits(std::vector<Hit> hits, uint64_t offset, uint64_t limit) {
   Page page;
@@ -146,13 +162,21 @@ Page page_hits(std::vector<Hit> hits, uint64_t offset, uint64_t limit) {
                                                                         : offset + limit;
   end = std::min<uint64_t>(end, page.total);
   if (end == 0 || offset >= end) return page;
-  auto last = hits.begin() + static_cast<std::ptrdiff_t>(end);
-  if (end < page.total) {
-    std::nth_element(hits.begin(), last - 1, hits.end(), rank_hits);
-    hits.erase(last, hits.end());
+  std::vector<Keyed> keys;
+  keys.reserve(hits.size());
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (i + kFar < hits.size()) __builtin_prefetch(&hits[i + kFar].note->activity_at);
+    keys.push_back(keyed(hits[i]));
   }
-  std::sort(hits.begin(), hits.end(), rank_hits);
-  page.hits.assign(hits.begin() + static_cast<std::ptrdiff_t>(offset), hits.end());
+  hits = {};
+  auto last = keys.begin() + static_cast<std::ptrdiff_t>(end);
+  if (end < page.total) {
+    std::nth_element(keys.begin(), last - 1, keys.end(), before);
+    keys.erase(last, keys.end());
+  }
+  std::sort(keys.begin(), keys.end(), before);
+  page.hits.reserve(end - offset);
+  for (size_t i = offset; i < end; ++i) page.hits.push_back(Hit{keys[i].note, keys[i].rank});
   return page;
 }
 
