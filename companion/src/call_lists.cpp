@@ -1,6 +1,16 @@
 #include "call_lists.h"
 
+#include "calls/call_apps.h"
+
 namespace quillet::calls {
+
+std::set<std::string> call_names(const std::vector<std::string>& bundles) {
+  std::set<std::string> names;
+  for (const std::string& bundle : bundles) {
+    if (auto name = call_name(bundle)) names.emplace(*name);
+  }
+  return names;
+}
 
 std::vector<std::string> input_apps(const json::Value& apps) {
   std::vector<std::string> names;

@@ -9,6 +9,9 @@
 
 namespace quillet::calls {
 
+// The display names of the call applications the bundle identifiers belong
+// to, ascending by bytes, each once; identifiers of no call application are dropped.
+std::set<std::string> call_names(const std::vector<std::string>& bundles);
 // The text elements of a JSON array, in order; anything else gives nothing.
 std::vector<std::string> input_apps(const json::Value& apps);
 // Names holding the microphone now that were not offered yet, ascending.

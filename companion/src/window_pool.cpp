@@ -172,15 +172,21 @@ void Pool::window_gone(const std::string& label) {
       std::erase_if(*map, [&](const auto& entry) { return entry.second == label; });
     workspaces_.erase(label);
     if (compose_window_ == label) compose_window_.reset();
-    for (SpareKind kind : {SpareKind::Note, SpareKind::Compose}) {
-      Slot& s = slot(kind);
-      if (s.spare && s.spare->label == label) {
-        s.spare.reset();
-        emptied.push_back(kind);
-      }
-    }
+    emptied = take_matching(label);
   }
   for (SpareKind kind : emptied) schedule(kind, pacing_.after_take);
+}
+
+std::vector<SpareKind> Pool::take_matching(const std::string& label) {
+  std::vector<SpareKind> emptied;
+  for (SpareKind kind : {SpareKind::Note, SpareKind::Compose}) {
+    Slot& s = slot(kind);
+    if (s.spare && s.spare->label == label) {
+      s.spare.reset();
+      emptied.push_back(kind);
+    }
+  }
+  return emptied;
 }
 
 std::optional<std::string> Pool::existing(std::optional<std::string> label) {

@@ -121,6 +121,9 @@ class Pool {
   Slot& slot(SpareKind kind) { return kind == SpareKind::Note ? note_ : compose_; }
   void build(SpareKind kind, std::chrono::milliseconds delay, std::uint64_t generation);
   void wait_idle();
+  // Empties the slots whose spare has exactly this label; their kinds, note
+  // slot first. The pool lock is held.
+  std::vector<SpareKind> take_matching(const std::string& label);
   std::optional<std::string> existing(std::optional<std::string> label);
   std::optional<std::string> recorded(const std::map<std::string, std::string>& map, const std::string& key);
   std::optional<std::string> lookup(const std::map<std::string, std::string>& map, const std::string& key);

@@ -1,4 +1,5 @@
 #include "call_lists.h"
+#include "calls/call_apps.h"
 #include "media_prefetch.h"
 #include "monitors.h"
 #include "page_address.h"
@@ -67,6 +68,16 @@ TEST(CallLists, InputAppsAndNewOffers) {
   EXPECT_TRUE(calls::input_apps(json::Value::parse(R"({"a":"b"})")).empty());
   std::map<std::string, int> holding{{"Zoom", 1}, {"Meet", 2}, {"Teams", 3}};
   EXPECT_EQ(calls::new_offers(holding, {"Meet"}), (std::vector<std::string>{"Teams", "Zoom"}));
+}
+
+TEST(CallLists, CallNamesMergeAndSortTheKnownApplications) {
+  // Two identifiers of one application give one name; a bare "us.zoom" lacks the
+  // table's "us.zoom." prefix; the Cyrillic name sorts after the Latin ones by bytes.
+  EXPECT_EQ(calls::call_names({"kontur.talk.desktop", "com.apple.FaceTime", "us.zoom", "com.apple.avconferenced",
+                               "us.zoom.xos", "org.example.editor", ""}),
+            (std::set<std::string>{"FaceTime", "Zoom", "Контур.Толк"}));
+  EXPECT_EQ(calls::call_name("com.skype.skype"), "Skype");
+  EXPECT_EQ(calls::call_name("com.skype"), std::nullopt);
 }
 
 TEST(PrefetchCandidates, LiveNotesInCacheOrder) {

@@ -3,6 +3,7 @@
 // bundle-identifier prefix and a display name per row, in the order the
 // recorder receives them with every start.
 #include <array>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -45,6 +46,14 @@ constexpr bool known_call(std::string_view name) {
     if (display == name) return true;
   }
   return false;
+}
+
+// The display name of the first row whose prefix begins `bundle`, or none.
+constexpr std::optional<std::string_view> call_name(std::string_view bundle) {
+  for (const auto& [prefix, display] : kCallApps) {
+    if (bundle.starts_with(prefix)) return display;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillet::calls
