@@ -106,21 +106,22 @@ void PreparedSearch::clear() {
   }
 }
 
-Terms::Terms(std::vector<std::string> terms) : terms_(std::move(terms)) {
-  has_separator_ = std::any_of(terms_.begin(), terms_.end(),
-                               [](const std::string& t) { return t.find('\x01') != std::string::npos; });
+Terms::Terms(std::vector<std::string> terms) {
+  finders_.reserve(terms.size());
+  for (std::string& term : terms) {
+    has_separator_ = has_separator_ || term.find('\x01') != std::string::npos;
+    finders_.emplace_back(std::move(term));
+  }
 }
 
 uint8_t Terms::match(std::string_view text) const {
   uint8_t best = kNoMatch;
-  for (const std::string& term : terms_) {
-    if (term.size() > text.size()) return kNoMatch;
-    const void* found = ::memmem(text.data(), text.size(), term.data(), term.size());
-    if (found == nullptr) return kNoMatch;
-    const char* at = static_cast<const char*>(found);
+  for (const Finder& finder : finders_) {
+    const size_t at = finder.find(text);
+    if (at == std::string_view::npos) return kNoMatch;
     uint8_t field = 0;
     for (const char* p = text.data(); field < 3;) {
-      p = static_cast<const char*>(std::memchr(p, '\x01', static_cast<size_t>(at - p)));
+      p = static_cast<const char*>(std::memchr(p, '\x01', static_cast<size_t>(text.data() + at - p)));
       if (p == nullptr) break;
       ++field;
       ++p;

@@ -2,6 +2,7 @@
 // The in-memory prepared search texts of a library's notes, split into shards
 // by note id so that a search can fan out with one thread per shard. The store
 // owns one and keeps it in step with its note cache.
+#include "search/finder.h"
 #include "search/text_table.h"
 
 #include <cstddef>
@@ -25,15 +26,14 @@ inline constexpr uint8_t kNoMatch = 255;
 class Terms {
  public:
   explicit Terms(std::vector<std::string> terms);
-  bool empty() const { return terms_.empty(); }
-  const std::vector<std::string>& terms() const { return terms_; }
+  bool empty() const { return finders_.empty(); }
   // True when some term holds the field separator 0x01.
   bool has_separator() const { return has_separator_; }
   // The best field any term reached in `text`, or kNoMatch when a term is missing.
   uint8_t match(std::string_view text) const;
 
  private:
-  std::vector<std::string> terms_;
+  std::vector<Finder> finders_;  // one per term, in order
   bool has_separator_ = false;
 };
 
