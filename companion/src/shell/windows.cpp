@@ -109,6 +109,14 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
                      return TRUE;
                    }),
                    entry);
+  // A page that closes itself (window.close()) closes its window the way the
+  // close button does. Deferred to the main loop: the view is inside its own
+  // signal and must not be destroyed there.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* e = static_cast<Entry*>(data);
+                     main_thread::queue([owner = e->owner, label = e->label] { owner->request_close(label); });
+                   }),
+                   entry);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* e = static_cast<Entry*>(data);
                      auto& handler = e->owner->on_event_;
@@ -155,6 +163,14 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
   webkit_web_view_load_uri(view, page_policy::app_url(page).c_str());
   if (options.visible) gtk_window_present(GTK_WINDOW(window));
   return GTK_WINDOW(window);
+}
+
+void Windows::request_close(const std::string& label) {
+  main_thread::assert_current("Windows::request_close");
+  GtkWindow* found = window(label);
+  if (found == nullptr) return;
+  if (on_event_ && !on_event_(label, WindowEvent::CloseRequested)) return;
+  gtk_widget_destroy(GTK_WIDGET(found));
 }
 
 void Windows::forget(const std::string& label) {

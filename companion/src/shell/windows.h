@@ -50,6 +50,9 @@ class Windows final : public events::Sink {
   std::vector<std::string> labels() const;
   // The focused window's web view, if one of ours has the focus.
   WebKitWebView* focused_view() const;
+  // Closes the window as its close button does: the event handler may keep
+  // it (the popover hides instead); otherwise it is destroyed.
+  void request_close(const std::string& label);
 
   // events::Sink: from any thread.
   void emit_all(std::string_view name, const json::Value& payload) override;

@@ -163,6 +163,31 @@ TEST_F(WindowsTest, WindowsAreSizedWithinTheirLimitsAndKeptOnTopOnRequest) {
             (Value{{"err", {{"kind", "internal"}, {"message", "the path must begin with \"/\", \"?\" or \"#\""}}}}));
 }
 
+TEST_F(WindowsTest, APageClosingItselfClosesItsWindowAsTheCloseButtonDoes) {
+  auto closed_count = [] {
+    std::lock_guard lock(app->book.presence_lock);
+    return app->book.closed.size();
+  };
+  EXPECT_EQ(invoke("popover", "open_compose_window", "{text: 'draft', workspace: ''}"), kNull);
+  const auto compose = app->pool->compose_window();
+  ASSERT_TRUE(compose);
+  ASSERT_TRUE(loaded(*compose));
+  e2e::page_eval(app->windows->view(*compose), "window.close(); return 1;");
+  EXPECT_TRUE(spin_until([&] { return !app->windows->exists(*compose); }, 5s));
+  EXPECT_EQ(app->pool->compose_window(), std::nullopt);  // the next one is a new window
+
+  // A tag window that closes itself is remembered for reopening, as one closed by hand.
+  const std::size_t closed = closed_count();
+  EXPECT_EQ(invoke("popover", "open_tag_window", "{tag: 'gone', workspace: ''}"), kNull);
+  const auto tag = app->pool->tag_window("gone");
+  ASSERT_TRUE(tag);
+  ASSERT_TRUE(loaded(*tag));
+  e2e::page_eval(app->windows->view(*tag), "window.close(); return 1;");
+  EXPECT_TRUE(spin_until([&] { return !app->windows->exists(*tag); }, 5s));
+  EXPECT_EQ(app->pool->tag_window("gone"), std::nullopt);
+  EXPECT_EQ(closed_count(), closed + 1);
+}
+
 TEST_F(WindowsTest, AReadySpareTakesTheNextNoteWithOneEvent) {
   app->state->replace_session(state::Session{"token", std::nullopt, "0123456789abcdef01234567"});
   app->pool->reset();  // signed in: spares follow

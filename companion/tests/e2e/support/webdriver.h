@@ -34,6 +34,8 @@ class WebDriver {
   void switch_to(const std::string& handle);
   std::string url();
   void end();
+  // The lines that the driver and the program it launched wrote to standard error.
+  std::vector<std::string> log() { return driver_ ? driver_->lines() : std::vector<std::string>{}; }
 
   // Waits until `check` holds (polling every 100 ms) or the limit passes.
   static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit);
