@@ -117,4 +117,8 @@ tl::expected<std::string, WebError> web_address(std::string_view web_url, const 
   return address;
 }
 
+Ground ground_colour(tray_icon::Appearance appearance) {
+  return appearance == tray_icon::Appearance::Dark ? Ground{30, 28, 25} : Ground{251, 249, 245};
+}
+
 }  // namespace quillet::windows

@@ -2,6 +2,7 @@
 // The kinds of interface windows, free of any window system: their labels,
 // page addresses, sizes and the limits that fitting them to their content
 // keeps. The shell builds and sizes the windows from these.
+#include "tray_icon.h"
 #include "window_loads.h"
 
 #include <tl/expected.hpp>
@@ -32,6 +33,15 @@ inline constexpr Look kMeetingNoteLook{{680, 600}, {380, 260}, {9, 18}};
 inline constexpr Look kComposeLook{{640, 280}, {380, 260}, {13, 22}};
 inline constexpr Look kTopicLook{{680, 760}, {380, 260}, {13, 22}};
 inline constexpr Look kSettingsLook{{440, 360}, {380, 200}, {18, 27}};
+
+// The colour behind a window's page: the window shows it until its page
+// paints, so that a dark desktop never sees a white flash (nor a light one a
+// dark flash). Light when the appearance is unknown.
+struct Ground {
+  int red = 0, green = 0, blue = 0;
+  bool operator==(const Ground&) const = default;
+};
+Ground ground_colour(tray_icon::Appearance appearance);
 
 inline constexpr std::string_view kSettingsLabel = "settings";
 inline constexpr std::string_view kPopoverLabel = "popover";

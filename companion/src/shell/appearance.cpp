@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <vector>
 
 namespace quillet::shell::appearance {
 namespace {
@@ -12,7 +13,11 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
 constexpr int kAskMs = 300;
 
-std::function<void()> on_change;
+std::vector<std::function<void()>> listeners;
+
+void on_change() {
+  for (const auto& listener : listeners) listener();
+}
 
 // The portal's "color-scheme": 1 prefers dark, 2 prefers light, 0 says nothing.
 std::optional<uint32_t> portal_scheme() {
@@ -60,8 +65,8 @@ tray_icon::Appearance current() {
 }
 
 void follow(std::function<void()> changed) {
-  if (on_change) return;
-  on_change = std::move(changed);
+  listeners.push_back(std::move(changed));
+  if (listeners.size() > 1) return;  // the desktop is watched already
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     g_dbus_connection_signal_subscribe(
         bus, kPortal, kSettings, "SettingChanged", kPortalPath, "org.freedesktop.appearance",

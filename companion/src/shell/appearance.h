@@ -8,7 +8,8 @@
 namespace quillet::shell::appearance {
 
 tray_icon::Appearance current();
-// Calls `changed` on the main thread whenever the desktop switches; once.
+// Calls `changed` on the main thread whenever the desktop switches, after
+// the listeners added before it.
 void follow(std::function<void()> changed);
 
 }  // namespace quillet::shell::appearance

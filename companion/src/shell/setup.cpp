@@ -16,6 +16,7 @@
 #include "shell/terminate.h"
 #include "shell/tray.h"
 #include "shell/window_events.h"
+#include "shell/window_ops.h"
 #include "timing.h"
 #include "tray_recording.h"
 
@@ -90,6 +91,7 @@ tl::expected<void, std::string> setup(Program& app) {
   app.windows->set_event_handler(
       [&app](const std::string& label, WindowEvent event) { return window_events::handle(app, label, event); });
   events::install(app.windows.get());
+  windows::follow_theme(app);
 
   app_menu::rebuild(app);
   create_meetings_and_updates(app);

@@ -5,6 +5,7 @@
 #include "page_policy.h"
 #include "session.h"
 #include "shell/app_menu.h"
+#include "shell/appearance.h"
 #include "shell/main_thread.h"
 #include "window_kinds.h"
 #include "window_loads.h"
@@ -112,7 +113,15 @@ WindowOptions hidden_options(const Look& look) {
   options.min_width = look.minimum.width;
   options.min_height = look.minimum.height;
   options.visible = false;
+  options.ground = quillet::windows::ground_colour(appearance::current());
   return options;
+}
+
+void follow_theme(Program& app) {
+  appearance::follow([&app] {
+    const auto ground = quillet::windows::ground_colour(appearance::current());
+    for (const auto& label : app.windows->grounded()) app.windows->set_ground(label, ground);
+  });
 }
 
 Done open_note_with(Program& app, const std::string& note_id, bool edit, std::optional<json::Value> note,

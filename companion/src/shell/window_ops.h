@@ -18,8 +18,11 @@ namespace quillet::shell::windows {
 
 using Done = tl::expected<void, error::IpcError>;
 
-// How a window of that look is built: hidden, at its size and smallest size.
+// How a window of that look is built: hidden, at its size and smallest size,
+// on the ground of the desktop's appearance.
 WindowOptions hidden_options(const quillet::windows::Look& look);
+// Keeps the ground of every window built so in the desktop's appearance.
+void follow_theme(Program& app);
 
 Done open_note_with(Program& app, const std::string& note_id, bool edit, std::optional<json::Value> note,
                     std::optional<double> at, const std::optional<std::string>& workspace);

@@ -15,6 +15,7 @@ struct Windows::Entry {
   GtkWindow* window;
   WebKitWebView* view;
   int x = 0, y = 0, width = 0, height = 0;
+  GtkCssProvider* ground = nullptr;  // the window's background, once grounded
 };
 
 namespace {
@@ -158,6 +159,7 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
                    }),
                    entry);
 
+  if (options.ground) set_ground(label, *options.ground);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, page_policy::app_url(page).c_str());
@@ -173,9 +175,33 @@ void Windows::request_close(const std::string& label) {
   gtk_widget_destroy(GTK_WIDGET(found));
 }
 
+void Windows::set_ground(const std::string& label, const quillet::windows::Ground& ground) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  Entry* e = found->second;
+  const GdkRGBA colour{ground.red / 255.0, ground.green / 255.0, ground.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(e->view, &colour);
+  if (e->ground == nullptr) {
+    e->ground = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e->window)), GTK_STYLE_PROVIDER(e->ground),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  const std::string css = "window { background-color: rgb(" + std::to_string(ground.red) + ", " +
+                          std::to_string(ground.green) + ", " + std::to_string(ground.blue) + "); }";
+  gtk_css_provider_load_from_data(e->ground, css.c_str(), -1, nullptr);
+}
+
+std::vector<std::string> Windows::grounded() const {
+  std::vector<std::string> out;
+  for (const auto& [label, entry] : windows_)
+    if (entry->ground != nullptr) out.push_back(label);
+  return out;
+}
+
 void Windows::forget(const std::string& label) {
   auto found = windows_.find(label);
   if (found == windows_.end()) return;
+  if (found->second->ground != nullptr) g_object_unref(found->second->ground);
   delete found->second;
   windows_.erase(found);
 }

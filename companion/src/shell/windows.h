@@ -5,6 +5,7 @@
 // sink). Main thread only, except the event sink, which any thread may call.
 #include "dispatcher.h"
 #include "events.h"
+#include "window_kinds.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +26,7 @@ struct WindowOptions {
   bool visible = true;
   bool decorated = true;
   bool menubar = true;  // the application menu, in windows that show one
+  std::optional<quillet::windows::Ground> ground = std::nullopt;  // none: the theme's and WebKit's own
 };
 
 // Everything a window sees happen to it, for the window-event handler.
@@ -50,6 +52,11 @@ class Windows final : public events::Sink {
   std::vector<std::string> labels() const;
   // The focused window's web view, if one of ours has the focus.
   WebKitWebView* focused_view() const;
+  // Paints the window and its web view in `ground` where the page draws
+  // nothing (before its first paint, and behind a transparent page).
+  void set_ground(const std::string& label, const quillet::windows::Ground& ground);
+  // The windows that were built with a ground.
+  std::vector<std::string> grounded() const;
   // Closes the window as its close button does: the event handler may keep
   // it (the popover hides instead); otherwise it is destroyed.
   void request_close(const std::string& label);

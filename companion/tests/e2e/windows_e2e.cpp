@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace quillet;
 using namespace std::chrono_literals;
 using e2e::spin_until;
@@ -52,6 +54,7 @@ class WindowsTest : public ::testing::Test {
       return true;
     });
     events::install(app->windows.get());
+    shell::windows::follow_theme(*app);
     shell::WindowOptions options;
     options.visible = false;
     app->windows->open("popover", "/popover.html", options);
@@ -163,12 +166,15 @@ TEST_F(WindowsTest, WindowsAreSizedWithinTheirLimitsAndKeptOnTopOnRequest) {
             (Value{{"err", {{"kind", "internal"}, {"message", "the path must begin with \"/\", \"?\" or \"#\""}}}}));
 }
 
+// The windows of the next two tests belong to other workspaces than the
+// current one, so that they are built at once and the pool schedules no
+// spare that could still be waiting when the spare test resets it.
 TEST_F(WindowsTest, APageClosingItselfClosesItsWindowAsTheCloseButtonDoes) {
   auto closed_count = [] {
     std::lock_guard lock(app->book.presence_lock);
     return app->book.closed.size();
   };
-  EXPECT_EQ(invoke("popover", "open_compose_window", "{text: 'draft', workspace: ''}"), kNull);
+  EXPECT_EQ(invoke("popover", "open_compose_window", "{text: 'draft', workspace: 'w-close'}"), kNull);
   const auto compose = app->pool->compose_window();
   ASSERT_TRUE(compose);
   ASSERT_TRUE(loaded(*compose));
@@ -178,7 +184,7 @@ TEST_F(WindowsTest, APageClosingItselfClosesItsWindowAsTheCloseButtonDoes) {
 
   // A tag window that closes itself is remembered for reopening, as one closed by hand.
   const std::size_t closed = closed_count();
-  EXPECT_EQ(invoke("popover", "open_tag_window", "{tag: 'gone', workspace: ''}"), kNull);
+  EXPECT_EQ(invoke("popover", "open_tag_window", "{tag: 'gone', workspace: 'w-close'}"), kNull);
   const auto tag = app->pool->tag_window("gone");
   ASSERT_TRUE(tag);
   ASSERT_TRUE(loaded(*tag));
@@ -186,6 +192,34 @@ TEST_F(WindowsTest, APageClosingItselfClosesItsWindowAsTheCloseButtonDoes) {
   EXPECT_TRUE(spin_until([&] { return !app->windows->exists(*tag); }, 5s));
   EXPECT_EQ(app->pool->tag_window("gone"), std::nullopt);
   EXPECT_EQ(closed_count(), closed + 1);
+}
+
+TEST_F(WindowsTest, WindowsStandOnTheGroundOfTheDesktopsAppearanceAndFollowIt) {
+  auto ground = [](const std::string& label) {
+    GdkRGBA colour{};
+    webkit_web_view_get_background_color(app->windows->view(label), &colour);
+    return windows::Ground{int(std::lround(colour.red * 255)), int(std::lround(colour.green * 255)),
+                           int(std::lround(colour.blue * 255))};
+  };
+  auto prefer_dark = [](bool dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  };
+  const windows::Ground light{251, 249, 245}, dark{30, 28, 25};
+
+  EXPECT_EQ(invoke("popover", "open_topic_window", "{title: 'Ground', workspace: 'w-ground'}"), kNull);
+  const auto topic = app->pool->topic_window("Ground");
+  ASSERT_TRUE(topic);
+  EXPECT_EQ(ground(*topic), light);
+
+  prefer_dark(true);
+  EXPECT_TRUE(spin_until([&] { return ground(*topic) == dark; }, 5s));
+  EXPECT_EQ(invoke("popover", "open_tag_window", "{tag: 'ground', workspace: 'w-ground'}"), kNull);
+  const auto tag = app->pool->tag_window("ground");
+  ASSERT_TRUE(tag);
+  EXPECT_EQ(ground(*tag), dark);  // built while dark
+
+  prefer_dark(false);
+  EXPECT_TRUE(spin_until([&] { return ground(*topic) == light && ground(*tag) == light; }, 5s));
 }
 
 TEST_F(WindowsTest, AReadySpareTakesTheNextNoteWithOneEvent) {

@@ -66,6 +66,13 @@ TEST(WindowKinds, SizesStayWithinTheirLimits) {
   EXPECT_EQ(side_room(120.5, inf), 121);
 }
 
+TEST(WindowKinds, TheGroundIsDarkOnlyOnADarkDesktop) {
+  using tray_icon::Appearance;
+  EXPECT_EQ(ground_colour(Appearance::Dark), (Ground{30, 28, 25}));
+  for (Appearance light : {Appearance::Light, Appearance::Unknown})
+    EXPECT_EQ(ground_colour(light), (Ground{251, 249, 245})) << int(light);
+}
+
 TEST(WindowKinds, TheWebApplicationOpensOnlyItsOwnAddresses) {
   const std::string web = "https://quillet.example/app";
   struct Case {
