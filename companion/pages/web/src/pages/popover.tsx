@@ -91,10 +91,20 @@ function Notes({ workspace }: { workspace: string }) {
 
   useEvent("popover-shown", () => {
     const shown = performance.now();
-    reload().then(() => {
+    const showList = () => {
       reveal();
       afterPaint(() => reportTiming(`list ${Math.round(performance.now() - shown)} ms ${loader.current().notes.length} notes`));
-    });
+    };
+    // While hidden the list follows every note change, so the one on the
+    // page is current: it shows at once and is refreshed behind. Only a list
+    // that has nothing to show yet is waited for.
+    const kept = loader.current();
+    if (kept.notes.length > 0 || (!kept.loading && !kept.error)) {
+      showList();
+      reload();
+    } else {
+      reload().then(showList);
+    }
     search.current?.focus();
     search.current?.select();
   });
