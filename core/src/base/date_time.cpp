@@ -34,6 +34,15 @@ Civil civil_from_days(int64_t z) {
   return {y + (m <= 2), m, d};
 }
 
+// Writes `value` (not negative, below 10^width) as exactly `width` digits.
+char* put_digits(char* at, int64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + width;
+}
+
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned days_in_month(int64_t y, unsigned m) {
@@ -160,21 +169,36 @@ tl::expected<void, std::string> DateTime::append_rfc3339(std::string& out) const
   Civil date = civil_from_days(days);
   if (date.year < 0 || date.year > 9999)
     return tl::unexpected(fmt::format("year {} cannot be written", date.year));
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", date.year,
-                 date.month, date.day, secs_of_day / 3600, secs_of_day / 60 % 60, secs_of_day % 60);
+  // Written digit by digit: notes carry several times each, and a whole
+  // library is written at once when it is first downloaded.
+  char text[36];
+  char* end = text;
+  end = put_digits(end, date.year, 4);
+  *end++ = '-';
+  end = put_digits(end, date.month, 2);
+  *end++ = '-';
+  end = put_digits(end, date.day, 2);
+  *end++ = 'T';
+  end = put_digits(end, secs_of_day / 3600, 2);
+  *end++ = ':';
+  end = put_digits(end, secs_of_day / 60 % 60, 2);
+  *end++ = ':';
+  end = put_digits(end, secs_of_day % 60, 2);
   if (nanos_ != 0) {
-    std::string fraction = fmt::format("{:09}", nanos_);
-    while (fraction.back() == '0') fraction.pop_back();
-    out += '.';
-    out += fraction;
+    *end++ = '.';
+    end = put_digits(end, nanos_, 9);
+    while (end[-1] == '0') --end;
   }
   if (offset_ == 0) {
-    out += 'Z';
+    *end++ = 'Z';
   } else {
     int32_t minutes = std::abs(offset_) / 60;
-    fmt::format_to(std::back_inserter(out), "{}{:02}:{:02}", offset_ < 0 ? '-' : '+', minutes / 60,
-                   minutes % 60);
+    *end++ = offset_ < 0 ? '-' : '+';
+    end = put_digits(end, minutes / 60, 2);
+    *end++ = ':';
+    end = put_digits(end, minutes % 60, 2);
   }
+  out.append(text, static_cast<size_t>(end - text));
   return {};
 }
 
