@@ -32,19 +32,20 @@ StoreError Statement::parameter_count_error(size_t given) const {
                       parameter_count())};
 }
 
-Result<void> Statement::bind_one(int index, std::string_view text) {
-  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+Result<void> Statement::bind_one(Copy copy, int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                             copy == Copy::Yes ? SQLITE_TRANSIENT : SQLITE_STATIC);
   if (rc != SQLITE_OK) return tl::unexpected(sqlite_error(db_, rc));
   return {};
 }
 
-Result<void> Statement::bind_one(int index, int64_t value) {
+Result<void> Statement::bind_one(Copy, int index, int64_t value) {
   int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) return tl::unexpected(sqlite_error(db_, rc));
   return {};
 }
 
-Result<void> Statement::bind_one(int index, Null) {
+Result<void> Statement::bind_one(Copy, int index, Null) {
   int rc = sqlite3_bind_null(stmt_, index);
   if (rc != SQLITE_OK) return tl::unexpected(sqlite_error(db_, rc));
   return {};
@@ -137,8 +138,7 @@ Result<Statement> Database::prepare(std::string_view sql) {
 }
 
 Result<Statement> Database::prepare_reused(std::string_view sql) {
-  std::string key(sql);
-  if (auto found = cached_.find(key); found != cached_.end()) return Statement(db_, found->second, true);
+  if (auto found = cached_.find(sql); found != cached_.end()) return Statement(db_, found->second, true);
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                               nullptr);
@@ -146,7 +146,7 @@ Result<Statement> Database::prepare_reused(std::string_view sql) {
     sqlite3_finalize(stmt);
     return tl::unexpected(sqlite_error(db_, rc));
   }
-  cached_.emplace(std::move(key), stmt);
+  cached_.emplace(std::string(sql), stmt);
   return Statement(db_, stmt, true);
 }
 

@@ -5,6 +5,7 @@
 #include <tl/expected.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,13 +52,10 @@ class Statement {
   ~Statement();
 
   // Binds values to ?1, ?2, ... in order; the count must match the statement's.
+  // SQLite keeps its own copy of every text.
   template <typename... Args>
   Result<void> bind_all(const Args&... args) {
-    if (parameter_count() != static_cast<int>(sizeof...(Args))) return tl::unexpected(parameter_count_error(sizeof...(Args)));
-    int index = 0;
-    Result<void> result;
-    ((result ? (result = bind_one(++index, args)) : result), ...);
-    return result;
+    return bind_each(Copy::Yes, args...);
   }
 
   // Steps once: true when a row is available, false when the statement is done.
@@ -73,16 +71,32 @@ class Statement {
  private:
   friend class Database;
   Statement(sqlite3* db, sqlite3_stmt* stmt, bool reused = false) : db_(db), stmt_(stmt), reused_(reused) {}
+
+  // Copy::No lends the texts to SQLite instead: only for a reused statement
+  // that is run and reset (by its destructor) while the values still live,
+  // as the run and query helpers of Database do.
+  enum class Copy : bool { No, Yes };
+  template <typename... Args>
+  Result<void> bind_each([[maybe_unused]] Copy copy, const Args&... args) {
+    if (parameter_count() != static_cast<int>(sizeof...(Args))) return tl::unexpected(parameter_count_error(sizeof...(Args)));
+    int index = 0;
+    Result<void> result;
+    ((result ? (result = bind_one(copy, ++index, args)) : result), ...);
+    return result;
+  }
+
   int parameter_count() const;
   StoreError parameter_count_error(size_t given) const;
-  Result<void> bind_one(int index, std::string_view text);
-  Result<void> bind_one(int index, const std::string& text) { return bind_one(index, std::string_view(text)); }
-  Result<void> bind_one(int index, const char* text) { return bind_one(index, std::string_view(text)); }
-  Result<void> bind_one(int index, int64_t value);
-  Result<void> bind_one(int index, int value) { return bind_one(index, static_cast<int64_t>(value)); }
-  Result<void> bind_one(int index, Null);
-  Result<void> bind_one(int index, const std::optional<std::string>& text) {
-    return text ? bind_one(index, std::string_view(*text)) : bind_one(index, std::nullopt);
+  Result<void> bind_one(Copy copy, int index, std::string_view text);
+  Result<void> bind_one(Copy copy, int index, const std::string& text) {
+    return bind_one(copy, index, std::string_view(text));
+  }
+  Result<void> bind_one(Copy copy, int index, const char* text) { return bind_one(copy, index, std::string_view(text)); }
+  Result<void> bind_one(Copy, int index, int64_t value);
+  Result<void> bind_one(Copy copy, int index, int value) { return bind_one(copy, index, static_cast<int64_t>(value)); }
+  Result<void> bind_one(Copy, int index, Null);
+  Result<void> bind_one(Copy copy, int index, const std::optional<std::string>& text) {
+    return text ? bind_one(copy, index, std::string_view(*text)) : bind_one(copy, index, std::nullopt);
   }
 
   sqlite3* db_;
@@ -116,7 +130,7 @@ class Database {
   Result<int64_t> run(std::string_view sql, const Args&... args) {
     auto stmt = prepare_reused(sql);
     if (!stmt) return tl::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
+    if (auto bound = stmt->bind_each(Statement::Copy::No, args...); !bound) return tl::unexpected(bound.error());
     for (;;) {
       auto row = stmt->step();
       if (!row) return tl::unexpected(row.error());
@@ -130,7 +144,7 @@ class Database {
   Result<int64_t> query_int(std::string_view sql, const Args&... args) {
     auto stmt = prepare_reused(sql);
     if (!stmt) return tl::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
+    if (auto bound = stmt->bind_each(Statement::Copy::No, args...); !bound) return tl::unexpected(bound.error());
     auto row = stmt->step();
     if (!row) return tl::unexpected(row.error());
     if (!*row) return tl::unexpected(no_row());
@@ -143,7 +157,7 @@ class Database {
   Result<std::optional<std::string>> query_optional_text(std::string_view sql, const Args&... args) {
     auto stmt = prepare_reused(sql);
     if (!stmt) return tl::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(args...); !bound) return tl::unexpected(bound.error());
+    if (auto bound = stmt->bind_each(Statement::Copy::No, args...); !bound) return tl::unexpected(bound.error());
     auto row = stmt->step();
     if (!row) return tl::unexpected(row.error());
     if (!*row) return std::optional<std::string>();
@@ -165,8 +179,14 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   void finalize_cached();
+
+  // Looked up by the SQL text itself, without a copy of it per run.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   sqlite3* db_;
-  std::unordered_map<std::string, sqlite3_stmt*> cached_;
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cached_;
 };
 
 // "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless committed, and only
