@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace quillet::json {
@@ -14,14 +15,37 @@ void append_indent(std::string& out, size_t depth) {
   out.append(depth * 2, ' ');
 }
 
+bool must_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Where the run of characters that stand as they are, starting at `from`,
+// ends. Texts are mostly such runs, so they are checked eight bytes at a time.
+size_t plain_run_end(std::string_view text, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    // The high bit of (x - n) & ~x is set in some byte exactly when some byte
+    // of x is below n (for n up to 0x80): a control character here, or a zero
+    // byte where the word was xored with a quote or a backslash.
+    uint64_t quote = word ^ (kOnes * '"');
+    uint64_t backslash = word ^ (kOnes * '\\');
+    uint64_t below = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
+                     ((backslash - kOnes) & ~backslash);
+    if (below & kHigh) break;
+  }
+  while (i < text.size() && !must_escape(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, run)) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
