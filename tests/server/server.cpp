@@ -74,6 +74,10 @@ Server::Server(std::function<void(const std::string&)> log) {
   http_.new_task_queue = [] { return new httplib::ThreadPool(256); };
   http_.set_keep_alive_timeout(10);
   http_.set_keep_alive_max_count(1000);
+  // An answer goes out as a head and a body in two writes; with Nagle's rule
+  // the body would wait for the client's delayed acknowledgement of the head
+  // (about 40 ms on every small answer).
+  http_.set_tcp_nodelay(true);
   // Remember the listening socket, to raise its backlog once bound.
   http_.set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);

@@ -156,11 +156,13 @@ void install_sync_routes(httplib::Server& http, State& state) {
       last = it->first;
     }
     bool more = it != lib.notes.end();
-    reply_json(res, 200,
-               Json{{"events", events},
-                    {"cursor", more ? "b:" + std::to_string(head) + ":" + last : std::to_string(head)},
-                    {"complete", !more},
-                    {"revision", head}});
+    // Built member by member so that the page's notes are moved in, not copied again.
+    Json page = Json::object();
+    page["events"] = std::move(events);
+    page["cursor"] = more ? "b:" + std::to_string(head) + ":" + last : std::to_string(head);
+    page["complete"] = !more;
+    page["revision"] = head;
+    reply_json(res, 200, page);
   });
 
   http.Get("/api/sync/changes", [&state](const httplib::Request& req, httplib::Response& res) {
