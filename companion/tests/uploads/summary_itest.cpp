@@ -13,7 +13,12 @@ using json::Value;
 
 class SummaryTest : public ServerTest {
  protected:
-  SummaryTest() { sign_in(email); }
+  SummaryTest() {
+    sign_in(email);
+    // The sign-in refreshes the profile on its own and then tells the pages
+    // again; that must land before a test clears the shell's calls.
+    EXPECT_TRUE(AppFixture::eventually([&] { return fx.shell.events("session-changed").size() >= 2; }));
+  }
   ~SummaryTest() override { fx.runtime->stop(); }
 
   std::string server_note(Value data, std::optional<std::string> title = std::nullopt) {
