@@ -61,7 +61,7 @@ Task<ApiResult<Pulled>> pull(store::Store& store, const api::ApiClient& client, 
     }
     co_return tl::unexpected(e);
   }
-  const json::Value& body = *page;
+  json::Value& body = *page;
   auto events = body.is_object() ? body.find("events") : body.end();
   if (!body.is_object() || events == body.end() || !events->is_array()) {
     co_return tl::unexpected(ApiError::malformed("missing events"));
@@ -74,7 +74,8 @@ Task<ApiResult<Pulled>> pull(store::Store& store, const api::ApiClient& client, 
   bool complete = complete_it != body.end() && complete_it->is_boolean() && complete_it->get<bool>();
 
   store::RemoteBatch batch;
-  batch.changes.assign(events->begin(), events->end());
+  // The page is ours: its changes move into the batch rather than being copied.
+  batch.changes = std::move(events->get_ref<json::Value::array_t&>());
   batch.cursor = next_cursor->get<std::string>();
   if (bootstrapping) {
     batch.bootstrap = true;
