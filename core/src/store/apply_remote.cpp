@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace quillet::store {
@@ -131,15 +133,53 @@ struct SyncPosition {
   int64_t pending = 0;
 };
 
-Result<SyncPosition> sync_position(Database& db, const std::string& id) {
-  auto stmt = TRY(db.prepare_reused(
-      "SELECT (SELECT revision FROM sync_heads WHERE id=?1), (SELECT count(*) FROM outbox WHERE note_id=?1)"));
-  TRY_VOID(stmt.bind_all(id));
-  if (!TRY(stmt.step())) return tl::unexpected(Database::no_row());
-  SyncPosition position;
-  if (stmt.column_type(0) == Database::kInteger) position.head = stmt.column_int(0);
-  position.pending = stmt.column_int(1);
-  return position;
+// Keyed by the note ids of the batch, which outlives the map.
+using SyncPositions = std::unordered_map<std::string_view, SyncPosition>;
+
+constexpr int kHeadsPerQuery = 100;
+
+// "... WHERE id IN (?1,...,?100)": slots beyond the ids at hand stay NULL,
+// which matches no row.
+const std::string& heads_query() {
+  static const std::string sql = [] {
+    std::string text = "SELECT id, revision FROM sync_heads WHERE id IN (?1";
+    for (int slot = 2; slot <= kHeadsPerQuery; ++slot) text += ",?" + std::to_string(slot);
+    return text + ")";
+  }();
+  return sql;
+}
+
+// The positions of every note the batch names, read with a few statements for
+// the whole batch rather than one per note (a bootstrap page holds hundreds).
+Result<SyncPositions> sync_positions(Database& db, const std::vector<json::Value>& changes) {
+  SyncPositions positions;
+  std::vector<std::string_view> ids;
+  for (const json::Value& change : changes) {
+    const std::string* id = string_member(change, "noteId");
+    if (id && positions.try_emplace(*id).second) ids.push_back(*id);
+  }
+  if (ids.empty()) return positions;
+  {
+    auto stmt = TRY(db.prepare_reused("SELECT note_id, count(*) FROM outbox GROUP BY note_id"));
+    while (TRY(stmt.step())) {
+      auto found = positions.find(TRY(stmt.column_text(0)));
+      if (found != positions.end()) found->second.pending = stmt.column_int(1);
+    }
+  }
+  for (size_t start = 0; start < ids.size(); start += kHeadsPerQuery) {
+    auto stmt = TRY(db.prepare_reused(heads_query()));
+    for (int slot = 0; slot < kHeadsPerQuery; ++slot) {
+      const size_t at = start + static_cast<size_t>(slot);
+      TRY_VOID(at < ids.size() ? stmt.bind_text(slot + 1, ids[at]) : stmt.bind_null(slot + 1));
+    }
+    while (TRY(stmt.step())) {
+      auto found = positions.find(TRY(stmt.column_text(0)));
+      if (found != positions.end() && stmt.column_type(1) == Database::kInteger) {
+        found->second.head = stmt.column_int(1);
+      }
+    }
+  }
+  return positions;
 }
 
 // Why a server version is not taken, or null when it is. A half-finished note
@@ -245,6 +285,8 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     reloaded = TRY(schema::load_notes(db));
   }
   const NoteMap& known = reloaded ? *reloaded : *cache;
+  // Nothing below changes the outbox; the batch keeps the heads it writes.
+  SyncPositions positions = TRY(sync_positions(db, batch.changes));
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
   auto media_owner = TRY(schema::get_sync_state(db, "media_owner"));
   const bool shared = media_owner && !media_owner->empty();
@@ -283,7 +325,8 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
 
     std::optional<int64_t> revision = integer(member(change, "revision"));
     if (!revision) revision = integer(member(*note_json, "syncRevision"));
-    const auto [head, pending] = TRY(sync_position(db, id));
+    SyncPosition& position = positions[id];
+    const auto [head, pending] = position;
     if (head && revision.value_or(0) < *head) {
       // Older than what we know. Only the answer to our own accepted push,
       // with nothing else queued, goes on: back to the confirmed version.
@@ -304,6 +347,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       continue;
     }
     TRY(db.run("INSERT OR REPLACE INTO sync_heads VALUES (?1,?2)", id, revision.value_or(0)));
+    position.head = revision.value_or(0);
 
     if (!note_json->is_object()) {
       TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));

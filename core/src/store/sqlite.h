@@ -58,6 +58,11 @@ class Statement {
     return bind_each(Copy::Yes, args...);
   }
 
+  // Binds one text (copied by SQLite) or NULL to ?index, for statements whose
+  // number of values is only known when they run.
+  Result<void> bind_text(int index, std::string_view text) { return bind_one(Copy::Yes, index, text); }
+  Result<void> bind_null(int index) { return bind_one(Copy::Yes, index, std::nullopt); }
+
   // Steps once: true when a row is available, false when the statement is done.
   Result<bool> step();
   // Makes the statement ready to run again with new values.

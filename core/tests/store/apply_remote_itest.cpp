@@ -86,6 +86,38 @@ TEST_F(ApplyRemote, AQueuedLocalChangeKeepsTheLocalNote) {
   EXPECT_EQ(count("SELECT count(*) FROM confirmed"), 0);
 }
 
+// A page of many notes, where what decides each note (its last server
+// revision, a local change waiting) differs from note to note and changes
+// within the page itself.
+TEST_F(ApplyRemote, EachNoteOfALargePageIsJudgedByItsOwnHeadAndQueue) {
+  const int kNotes = 250;
+  auto id = [](int i) { return "k" + std::to_string(i); };
+  std::vector<Value> first;
+  for (int i = 0; i < kNotes; ++i) first.push_back(change(id(i), "v1", R"("revision":10)"));
+  apply(std::move(first));
+  auto queued = *store->get("k231");
+  queued.text = "mine";
+  ASSERT_TRUE(store->write_local(queued, "update", false, std::nullopt));
+
+  // Even notes get an older revision than they hold, odd ones a newer one; the
+  // last note comes again, older than what this page just gave it.
+  std::vector<Value> page;
+  for (int i = 0; i < kNotes; ++i) {
+    page.push_back(i % 2 ? change(id(i), "fresh", R"("revision":20)") : change(id(i), "stale", R"("revision":5)"));
+  }
+  page.push_back(change(id(kNotes - 1), "older", R"("revision":15)"));
+  auto applied = apply(std::move(page));
+
+  EXPECT_EQ(applied.updated.size(), static_cast<size_t>(kNotes / 2 - 1));
+  for (int i = 0; i < kNotes; ++i) {
+    SCOPED_TRACE(id(i));
+    const bool fresh = i % 2 == 1;
+    EXPECT_EQ(store->get(id(i))->text, i == 231 ? "mine" : fresh ? "fresh" : "v1");
+    EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='" + id(i) + "'"), fresh ? 20 : 10);
+  }
+  EXPECT_EQ(text("SELECT json_extract(json,'$.text') FROM confirmed WHERE id='k231'"), "fresh");
+}
+
 TEST_F(ApplyRemote, PurgedNoteIsRemovedAndCanComeBackEditable) {
   apply({change("n1", "a")});
   for (int i = 0; i < 3; ++i) {
