@@ -6,6 +6,7 @@
 #include "json/writer.h"
 #include "store/calculation.h"
 #include "store/internal.h"
+#include "store/rows_insert.h"
 #include "store/schema.h"
 #include "store/store.h"
 
@@ -182,6 +183,66 @@ Result<SyncPositions> sync_positions(Database& db, const std::vector<json::Value
   return positions;
 }
 
+// Rows a page of changes writes, held until the end of the page, or until a
+// read or a delete needs their tables as they stand, and then inserted with a
+// few statements per table. Each table keeps its rows in order; no table's
+// rows depend on another's.
+class PageWrites {
+ public:
+  // Ids point into the batch, which outlives this.
+  void head(std::string_view id, int64_t revision) { heads_.push_back({id, revision}); }
+  void confirmed(std::string_view id, std::string json) { confirmed_.push_back({id, std::move(json)}); }
+  void note(std::string_view id, int64_t revision, std::string json, schema::NoteDates dates) {
+    notes_.push_back({id, revision, std::move(json), std::move(dates)});
+  }
+
+  Result<void> flush(Database& db) {
+    static const RowsInsert kHeads("INSERT OR REPLACE INTO sync_heads VALUES", 2);
+    static const RowsInsert kConfirmed("INSERT OR REPLACE INTO confirmed VALUES", 2);
+    static const RowsInsert kRevisions("INSERT OR REPLACE INTO revisions VALUES", 3);
+    TRY_VOID(kHeads.run(db, heads_, [](Statement& stmt, int first, const Head& row) -> Result<void> {
+      TRY_VOID(stmt.lend_text(first, row.id));
+      return stmt.bind_int(first + 1, row.revision);
+    }));
+    TRY_VOID(kConfirmed.run(db, confirmed_, [](Statement& stmt, int first, const Confirmed& row) -> Result<void> {
+      TRY_VOID(stmt.lend_text(first, row.id));
+      return stmt.lend_text(first + 1, row.json);
+    }));
+    TRY_VOID(schema::notes_upsert().run(db, notes_, [](Statement& stmt, int first, const Stored& row) {
+      return schema::bind_note_row(stmt, first, row.id, row.json, row.dates);
+    }));
+    TRY_VOID(kRevisions.run(db, notes_, [](Statement& stmt, int first, const Stored& row) -> Result<void> {
+      TRY_VOID(stmt.lend_text(first, row.id));
+      TRY_VOID(stmt.bind_int(first + 1, row.revision));
+      return stmt.lend_text(first + 2, row.json);
+    }));
+    heads_.clear();
+    confirmed_.clear();
+    notes_.clear();
+    return {};
+  }
+
+ private:
+  struct Head {
+    std::string_view id;
+    int64_t revision;
+  };
+  struct Confirmed {
+    std::string_view id;
+    std::string json;
+  };
+  // A note's row and its local revision (the same text in both).
+  struct Stored {
+    std::string_view id;
+    int64_t revision;
+    std::string json;
+    schema::NoteDates dates;
+  };
+  std::vector<Head> heads_;
+  std::vector<Confirmed> confirmed_;
+  std::vector<Stored> notes_;
+};
+
 // Why a server version is not taken, or null when it is. A half-finished note
 // ("partial") waits for its finished version, which comes as a later change.
 // A personal library takes only its owner's notes; a workspace library is
@@ -287,6 +348,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   const NoteMap& known = reloaded ? *reloaded : *cache;
   // Nothing below changes the outbox; the batch keeps the heads it writes.
   SyncPositions positions = TRY(sync_positions(db, batch.changes));
+  PageWrites writes;
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
   auto media_owner = TRY(schema::get_sync_state(db, "media_owner"));
   const bool shared = media_owner && !media_owner->empty();
@@ -331,6 +393,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       // Older than what we know. Only the answer to our own accepted push,
       // with nothing else queued, goes on: back to the confirmed version.
       if (pending > 0 || !batch.acknowledged) continue;
+      TRY_VOID(writes.flush(db));
       auto confirmed = TRY(db.query_optional_text("SELECT json FROM confirmed WHERE id=?1", id));
       if (confirmed) {
         auto value = json::parse_value(*confirmed);
@@ -346,10 +409,11 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       QLOG_WARN(kLog, "server change for {} left out: {}", id, reason);
       continue;
     }
-    TRY(db.run("INSERT OR REPLACE INTO sync_heads VALUES (?1,?2)", id, revision.value_or(0)));
+    writes.head(id, revision.value_or(0));
     position.head = revision.value_or(0);
 
     if (!note_json->is_object()) {
+      TRY_VOID(writes.flush(db));
       TRY(db.run("DELETE FROM confirmed WHERE id=?1", id));
       if (pending == 0) {
         TRY_VOID(detail::remove_note_rows(db, id));
@@ -361,7 +425,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     Note note = TRY(detail::note_from_value(*note_json));
     if (note.id != id) return tl::unexpected(invalid("note id " + note.id + " differs from " + id));
     if (owner) note.extra.insert_or_assign("localOwner", json::Value(*owner));
-    TRY(db.run("INSERT OR REPLACE INTO confirmed VALUES (?1,?2)", id, json::to_text(*note_json)));
+    writes.confirmed(id, json::to_text(*note_json));
     if (pending > 0) continue;  // the local change waits; it keeps the local note
 
     auto cached = known.find(id);
@@ -381,11 +445,10 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     } else {
       note.local_revision = 1;
     }
-    const std::string text = TRY(detail::note_text(note));
-    TRY_VOID(schema::upsert_note(db, note, text));
-    TRY(db.run("INSERT OR REPLACE INTO revisions VALUES (?1,?2,?3)", id, note.local_revision, text));
+    writes.note(id, note.local_revision, TRY(detail::note_text(note)), TRY(schema::note_dates(note)));
     listed(id, std::move(note));
   }
+  TRY_VOID(writes.flush(db));
 
   Result<std::optional<std::string>> read;
   if (!batch.changes.empty()) {

@@ -71,29 +71,49 @@ Result<void> delete_note(Database& db, std::string_view id) {
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kUpsertNoteHead = "INSERT INTO notes (id, json, activity_at, deleted_at) VALUES";
+constexpr std::string_view kUpsertNoteTail =
+    "ON CONFLICT(id) DO UPDATE SET json = excluded.json, activity_at = excluded.activity_at, "
+    "deleted_at = excluded.deleted_at";
+
+}  // namespace
+
 Result<void> upsert_note(Database& db, const api::models::Note& note) {
   std::string json;
   json.reserve(128);
   auto written = note.to_json(json);
   if (!written) return tl::unexpected(StoreError::invalid_data("note text: " + written.error().display()));
-  return upsert_note(db, note, json);
+  const NoteDates dates = TRY(note_dates(note));
+  TRY(db.run(notes_upsert().one_row(), note.id, json, dates.activity_at, dates.deleted_at));
+  return {};
 }
 
-Result<void> upsert_note(Database& db, const api::models::Note& note, std::string_view json) {
+Result<NoteDates> note_dates(const api::models::Note& note) {
+  NoteDates dates;
   auto activity_at = note.activity_at.to_rfc3339();
   if (!activity_at) return tl::unexpected(StoreError::invalid_data("note activityAt: " + activity_at.error()));
-  std::optional<std::string> deleted_at;
+  dates.activity_at = std::move(*activity_at);
   if (note.deleted_at) {
     auto text = note.deleted_at->to_rfc3339();
     if (!text) return tl::unexpected(StoreError::invalid_data("note deletedAt: " + text.error()));
-    deleted_at = std::move(*text);
+    dates.deleted_at = std::move(*text);
   }
-  TRY(db.run(
-      "INSERT INTO notes (id, json, activity_at, deleted_at) VALUES (?1, ?2, ?3, ?4)\n"
-      "         ON CONFLICT(id) DO UPDATE SET json = excluded.json, activity_at = excluded.activity_at,\n"
-      "             deleted_at = excluded.deleted_at",
-      note.id, json, *activity_at, deleted_at));
-  return {};
+  return dates;
+}
+
+const RowsInsert& notes_upsert() {
+  static const RowsInsert insert(kUpsertNoteHead, 4, kUpsertNoteTail);
+  return insert;
+}
+
+Result<void> bind_note_row(Statement& stmt, int first, std::string_view id, std::string_view json_text,
+                           const NoteDates& dates) {
+  TRY_VOID(stmt.lend_text(first, id));
+  TRY_VOID(stmt.lend_text(first + 1, json_text));
+  TRY_VOID(stmt.lend_text(first + 2, dates.activity_at));
+  return dates.deleted_at ? stmt.lend_text(first + 3, *dates.deleted_at) : stmt.bind_null(first + 3);
 }
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key) {

@@ -2,6 +2,7 @@
 // The tables of a library database and the row operations on notes,
 // sync_state and resources. Callers hold the conn lock (or are the opener).
 #include "api/models/note.h"
+#include "store/rows_insert.h"
 #include "store/sqlite.h"
 
 #include <optional>
@@ -24,8 +25,19 @@ Result<void> create(Database& db);
 Result<std::unordered_map<std::string, api::models::Note>> load_notes(Database& db);
 Result<void> delete_note(Database& db, std::string_view id);
 Result<void> upsert_note(Database& db, const api::models::Note& note);
-// The same with the note's text form already written.
-Result<void> upsert_note(Database& db, const api::models::Note& note, std::string_view json_text);
+
+// The columns of a note's row that come from its dates.
+struct NoteDates {
+  std::string activity_at;
+  std::optional<std::string> deleted_at;
+};
+Result<NoteDates> note_dates(const api::models::Note& note);
+
+// Many notes' rows at once, each as upsert_note writes one: run it with
+// bind_note_row, which lends the texts to the statement.
+const RowsInsert& notes_upsert();
+Result<void> bind_note_row(Statement& stmt, int first, std::string_view id, std::string_view json_text,
+                           const NoteDates& dates);
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key);
 Result<void> set_sync_state(Database& db, std::string_view key, std::string_view value);

@@ -58,9 +58,13 @@ class Statement {
     return bind_each(Copy::Yes, args...);
   }
 
-  // Binds one text (copied by SQLite) or NULL to ?index, for statements whose
-  // number of values is only known when they run.
+  // Bind one value to ?index, for statements whose number of values is only
+  // known when they run. bind_text has SQLite copy the text; lend_text does
+  // not, so the text must outlive the statement's run (a reused statement is
+  // reset, its values cleared, when it goes out of scope).
   Result<void> bind_text(int index, std::string_view text) { return bind_one(Copy::Yes, index, text); }
+  Result<void> lend_text(int index, std::string_view text) { return bind_one(Copy::No, index, text); }
+  Result<void> bind_int(int index, int64_t value) { return bind_one(Copy::Yes, index, value); }
   Result<void> bind_null(int index) { return bind_one(Copy::Yes, index, std::nullopt); }
 
   // Steps once: true when a row is available, false when the statement is done.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/try.h"
+#include "store/rows_insert.h"
 #include "support/temp_dir.h"
+
+#include <algorithm>
 
 namespace quillet::store {
 namespace {
@@ -118,6 +122,40 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
     ASSERT_TRUE(tx->commit());
   }
   EXPECT_EQ(*schema::get_sync_state(*db, "k"), "kept");
+}
+
+// Rows go in in their order, whatever their number, with the statement's own
+// tail applied as it would be row by row: a key given again keeps its last value.
+TEST(Sqlite, ManyRowsGoInInTheirOrderWithFewStatements) {
+  test::TempDir dir;
+  auto db = Database::open(dir.file("lib.db"));
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec_batch("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER NOT NULL)"));
+  const RowsInsert insert("INSERT INTO t VALUES", 2, "ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+  struct Row {
+    std::string key;
+    int64_t value;
+  };
+  for (size_t rows : {0, 1, 2, 3, 255, 256, 257, 511, 1100}) {
+    SCOPED_TRACE(rows);
+    ASSERT_TRUE(db->run("DELETE FROM t"));
+    std::vector<Row> list;
+    for (size_t i = 0; i < rows; ++i) list.push_back({"k" + std::to_string(i % 300), static_cast<int64_t>(i)});
+    auto done = insert.run(*db, list, [](Statement& stmt, int first, const Row& row) -> Result<void> {
+      TRY_VOID(stmt.lend_text(first, row.key));
+      return stmt.bind_int(first + 1, row.value);
+    });
+    ASSERT_TRUE(done) << done.error().message;
+    const size_t keys = std::min<size_t>(rows, 300);
+    EXPECT_EQ(*db->query_int("SELECT count(*) FROM t"), static_cast<int64_t>(keys));
+    // Each key holds the last of its values; keys are stored in their first order.
+    for (size_t key = 0; key < keys; ++key) {
+      const int64_t last = static_cast<int64_t>(key + (rows - 1 - key) / 300 * 300);
+      ASSERT_EQ(*db->query_int("SELECT v FROM t WHERE k=?1", "k" + std::to_string(key)), last) << key;
+      ASSERT_EQ(*db->query_int("SELECT rowid FROM t WHERE k=?1", "k" + std::to_string(key)),
+                static_cast<int64_t>(key + 1));
+    }
+  }
 }
 
 }  // namespace
