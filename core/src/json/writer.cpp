@@ -17,34 +17,63 @@ void append_indent(std::string& out, size_t depth) {
 
 bool must_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
-// Where the run of characters that stand as they are, starting at `from`,
-// ends. Texts are mostly such runs, so they are checked eight bytes at a time.
-size_t plain_run_end(std::string_view text, size_t from) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+
+// True when some byte of the eight must be escaped. The high bit of
+// (x - n) & ~x is set in some byte exactly when some byte of x is below n
+// (for n up to 0x80): a control character here, or a zero byte where the
+// word was xored with a quote or a backslash.
+bool word_must_escape(uint64_t word) {
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  uint64_t quote = word ^ (kOnes * '"');
+  uint64_t backslash = word ^ (kOnes * '\\');
+  uint64_t below = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+  return (below & kHigh) != 0;
+}
+
+// Where the run of characters that stand as they are, starting at `from`,
+// ends. Texts are mostly such runs, so they are checked eight bytes at a time;
+// the last few bytes are checked as one word padded with a plain letter.
+size_t plain_run_end(std::string_view text, size_t from) {
   size_t i = from;
   for (; i + 8 <= text.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
-    // The high bit of (x - n) & ~x is set in some byte exactly when some byte
-    // of x is below n (for n up to 0x80): a control character here, or a zero
-    // byte where the word was xored with a quote or a backslash.
-    uint64_t quote = word ^ (kOnes * '"');
-    uint64_t backslash = word ^ (kOnes * '\\');
-    uint64_t below = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
-                     ((backslash - kOnes) & ~backslash);
-    if (below & kHigh) break;
+    if (word_must_escape(word)) break;
+  }
+  if (i + 8 > text.size() && i < text.size()) {
+    uint64_t word = kOnes * 'a';
+    std::memcpy(&word, text.data() + i, text.size() - i);
+    if (!word_must_escape(word)) return text.size();
   }
   while (i < text.size() && !must_escape(static_cast<unsigned char>(text[i]))) ++i;
   return i;
 }
 
+template <typename Int>
+void append_integer(std::string& out, Int value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out.append(buf, end);
+}
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
+  size_t first = plain_run_end(text, 0);
+  if (first == text.size()) {  // the usual case: nothing to escape
+    const size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* to = out.data() + at;
+    to[0] = '"';
+    if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+    to[text.size() + 1] = '"';
+    return;
+  }
   out += '"';
   size_t run = 0;
-  for (size_t i = plain_run_end(text, 0); i < text.size(); i = plain_run_end(text, run)) {
+  for (size_t i = first; i < text.size(); i = plain_run_end(text, run)) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     out.append(text.data() + run, i - run);
     run = i + 1;
@@ -126,10 +155,10 @@ void append_value(std::string& out, const Value& value, bool pretty, int indent)
       out += value.get<bool>() ? "true" : "false";
       return;
     case Value::value_t::number_integer:
-      out += std::to_string(value.get<int64_t>());
+      append_integer(out, value.get<int64_t>());
       return;
     case Value::value_t::number_unsigned:
-      out += std::to_string(value.get<uint64_t>());
+      append_integer(out, value.get<uint64_t>());
       return;
     case Value::value_t::number_float:
       append_number(out, value.get<double>());
@@ -162,7 +191,7 @@ void append_value(std::string& out, const Value& value, bool pretty, int indent)
       }
       out += '{';
       bool first = true;
-      for (const auto& [key, item] : value.items()) {
+      for (const auto& [key, item] : value.get_ref<const Value::object_t&>()) {
         if (!first) out += ',';
         first = false;
         if (pretty) append_indent(out, static_cast<size_t>(indent + 1));
@@ -248,18 +277,12 @@ void TextWriter::boolean(bool value) {
 
 void TextWriter::integer(int64_t value) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out_.append(buf, end);
+  append_integer(out_, value);
 }
 
 void TextWriter::uinteger(uint64_t value) {
   before_value();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out_.append(buf, end);
+  append_integer(out_, value);
 }
 
 void TextWriter::number(double value) {

@@ -425,7 +425,10 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     Note note = TRY(detail::note_from_value(*note_json));
     if (note.id != id) return tl::unexpected(invalid("note id " + note.id + " differs from " + id));
     if (owner) note.extra.insert_or_assign("localOwner", json::Value(*owner));
-    writes.confirmed(id, json::to_text(*note_json));
+    std::string confirmed_text;
+    confirmed_text.reserve(512);
+    json::append_value(confirmed_text, *note_json);
+    writes.confirmed(id, std::move(confirmed_text));
     if (pending > 0) continue;  // the local change waits; it keeps the local note
 
     auto cached = known.find(id);

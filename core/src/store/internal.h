@@ -28,9 +28,10 @@ inline Result<json::Value> note_value(const api::models::Note& note) {
 }
 
 inline Result<std::string> note_text(const api::models::Note& note) {
-  auto text = note.to_json();
-  if (!text) return tl::unexpected(json_error("note text", text.error()));
-  return std::move(*text);
+  std::string text;
+  text.reserve(512);  // most notes' text fits: no regrowing on the way
+  if (auto written = note.to_json(text); !written) return tl::unexpected(json_error("note text", written.error()));
+  return text;
 }
 
 inline Result<api::models::Note> note_from_value(const json::Value& value) {

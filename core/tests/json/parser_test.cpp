@@ -136,26 +136,29 @@ TEST(WriterTest, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(out, "\"q\\\"b\\\\/\\u0001\\u001f\\n\\t\xc3\xa9\"");
 }
 
-// Plain text is scanned in blocks of eight bytes: a character to escape is
-// found at every offset, and the neighbours of those characters (and bytes
-// of 0x80 and above) are never escaped.
-TEST(WriterTest, EscapesAtEveryOffsetOfLongText) {
-  const std::string plain = " !#[]~\x7f\x80\xc3\xa9\xff abcdefgh0123";
-  std::string out;
-  append_escaped(out, plain);
-  EXPECT_EQ(out, '"' + plain + '"');
-
+// Plain text is scanned in blocks of eight bytes, its last bytes as one
+// block: in a text of every length, a character to escape is found at every
+// offset, and the neighbours of those characters (and bytes of 0x80 and
+// above) are never escaped.
+TEST(WriterTest, EscapesAtEveryOffsetOfTextsOfEveryLength) {
+  const std::string whole = " !#[]~\x7f\x80\xc3\xa9\xff abcdefgh0123";
   struct Case {
     char c;
     const char* escaped;
   } cases[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\x1f', "\\u001f"}, {'\0', "\\u0000"}};
-  for (const Case& c : cases) {
-    for (size_t at = 0; at < plain.size(); ++at) {
-      std::string text = plain;
-      text[at] = c.c;
-      out.clear();
-      append_escaped(out, text);
-      EXPECT_EQ(out, '"' + plain.substr(0, at) + c.escaped + plain.substr(at + 1) + '"') << at;
+  for (size_t size = 0; size <= whole.size(); ++size) {
+    const std::string plain = whole.substr(0, size);
+    std::string out;
+    append_escaped(out, plain);
+    EXPECT_EQ(out, '"' + plain + '"') << size;
+    for (const Case& c : cases) {
+      for (size_t at = 0; at < plain.size(); ++at) {
+        std::string text = plain;
+        text[at] = c.c;
+        out.clear();
+        append_escaped(out, text);
+        EXPECT_EQ(out, '"' + plain.substr(0, at) + c.escaped + plain.substr(at + 1) + '"') << size << " " << at;
+      }
     }
   }
 }
