@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "json/writer.h"
 
 namespace quillet::json {
@@ -150,6 +152,94 @@ Status read_struct(const Node& node, const StructShape& shape, std::span<Field> 
   }
   for (const Field& f : fields) {
     if (f.required && !f.seen) return fail(node, fmt::format("missing field `{}`", f.key));
+  }
+  return {};
+}
+
+// ---- straight from a value tree
+
+Status ValueRead<std::string>::read(const Value& value, std::string& out) {
+  if (!value.is_string()) return json::read(node_from_value(value), out);
+  out = value.get_ref<const std::string&>();
+  return {};
+}
+
+Status ValueRead<bool>::read(const Value& value, bool& out) {
+  if (!value.is_boolean()) return json::read(node_from_value(value), out);
+  out = value.get<bool>();
+  return {};
+}
+
+namespace {
+
+// An integer in range of Int; anything else fails as the Node reader says.
+template <typename Int>
+Status read_integer(const Value& value, Int& out) {
+  if (value.type() == Value::value_t::number_integer) {
+    if (int64_t v = value.get<int64_t>(); std::in_range<Int>(v)) {
+      out = static_cast<Int>(v);
+      return {};
+    }
+  } else if (value.type() == Value::value_t::number_unsigned) {
+    if (uint64_t v = value.get<uint64_t>(); std::in_range<Int>(v)) {
+      out = static_cast<Int>(v);
+      return {};
+    }
+  }
+  return json::read(node_from_value(value), out);
+}
+
+}  // namespace
+
+Status ValueRead<int64_t>::read(const Value& value, int64_t& out) { return read_integer(value, out); }
+Status ValueRead<int32_t>::read(const Value& value, int32_t& out) { return read_integer(value, out); }
+Status ValueRead<uint32_t>::read(const Value& value, uint32_t& out) { return read_integer(value, out); }
+Status ValueRead<uint64_t>::read(const Value& value, uint64_t& out) { return read_integer(value, out); }
+
+Status ValueRead<double>::read(const Value& value, double& out) {
+  switch (value.type()) {
+    case Value::value_t::number_float: out = value.get<double>(); return {};
+    case Value::value_t::number_integer: out = static_cast<double>(value.get<int64_t>()); return {};
+    case Value::value_t::number_unsigned: out = static_cast<double>(value.get<uint64_t>()); return {};
+    default: return json::read(node_from_value(value), out);
+  }
+}
+
+// The same value the Node reader gives (its numbers kinds included).
+Status ValueRead<Value>::read(const Value& value, Value& out) { return json::read(node_from_value(value), out); }
+
+Status ValueRead<base::DateTime>::read(const Value& value, base::DateTime& out) {
+  if (value.is_string()) {
+    if (auto parsed = base::DateTime::parse(value.get_ref<const std::string&>())) {
+      out = *parsed;
+      return {};
+    }
+  }
+  return json::read(node_from_value(value), out);
+}
+
+// Members come in key order, as they do from a Node made of the same value,
+// so both ways meet the same fault first. Other than objects go the Node way.
+Status read_struct(const Value& value, const StructShape& shape, std::span<Field> fields) {
+  if (!value.is_object()) return read_struct(node_from_value(value), shape, fields);
+  for (const auto& [key, item] : value.get_ref<const Value::object_t&>()) {
+    Field* match = nullptr;
+    for (Field& f : fields) {
+      if (f.key == key || (!f.alias.empty() && f.alias == key)) {
+        match = &f;
+        break;
+      }
+    }
+    if (!match) {
+      if (shape.extra) shape.extra->insert_or_assign(key, to_value(node_from_value(item)));
+      continue;
+    }
+    if (match->seen) return tl::unexpected(Error{fmt::format("duplicate field `{}`", match->key), {}});
+    match->seen = true;
+    TRY_VOID(match->read_into(item));
+  }
+  for (const Field& f : fields) {
+    if (f.required && !f.seen) return tl::unexpected(Error{fmt::format("missing field `{}`", f.key), {}});
   }
   return {};
 }

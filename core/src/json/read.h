@@ -95,6 +95,72 @@ Status read(const Node& node, std::map<std::string, T>& out) {
   return {};
 }
 
+// Readers straight from a value tree, for the types that have one: reading a
+// value this way skips copying it into a Node first. A value of the expected
+// kind is read here; any other goes to the Node readers above, so that both
+// ways fail alike.
+template <typename T>
+struct ValueRead;
+
+template <typename T>
+concept ReadableFromValue = requires(const Value& v, T& t) {
+  { ValueRead<T>::read(v, t) } -> std::same_as<Status>;
+};
+
+#define QUILLET_JSON_VALUE_READ(Type) \
+  template <>                         \
+  struct ValueRead<Type> {            \
+    static Status read(const Value& value, Type& out); \
+  };
+QUILLET_JSON_VALUE_READ(std::string)
+QUILLET_JSON_VALUE_READ(bool)
+QUILLET_JSON_VALUE_READ(int64_t)
+QUILLET_JSON_VALUE_READ(int32_t)
+QUILLET_JSON_VALUE_READ(uint32_t)
+QUILLET_JSON_VALUE_READ(uint64_t)
+QUILLET_JSON_VALUE_READ(double)
+QUILLET_JSON_VALUE_READ(Value)
+QUILLET_JSON_VALUE_READ(base::DateTime)
+#undef QUILLET_JSON_VALUE_READ
+
+// A record whose read_node also takes a value tree.
+template <typename T>
+  requires requires(const Value& v, T& t) {
+    { T::read_node(v, t) } -> std::same_as<Status>;
+  }
+struct ValueRead<T> {
+  static Status read(const Value& value, T& out) { return T::read_node(value, out); }
+};
+
+template <ReadableFromValue T>
+struct ValueRead<std::optional<T>> {
+  static Status read(const Value& value, std::optional<T>& out) {
+    if (value.is_null()) {
+      out.reset();
+      return {};
+    }
+    T item{};
+    TRY_VOID(ValueRead<T>::read(value, item));
+    out = std::move(item);
+    return {};
+  }
+};
+
+template <ReadableFromValue T>
+struct ValueRead<std::vector<T>> {
+  static Status read(const Value& value, std::vector<T>& out) {
+    if (!value.is_array()) return json::read(node_from_value(value), out);
+    out.clear();
+    out.reserve(value.size());
+    for (const Value& element : value) {
+      T item{};
+      TRY_VOID(ValueRead<T>::read(element, item));
+      out.push_back(std::move(item));
+    }
+    return {};
+  }
+};
+
 // One field of a record: its key and where and how its value is read.
 struct Field {
   using Reader = Status (*)(const Node&, void* target, void (*custom)());
@@ -106,15 +172,23 @@ struct Field {
   bool in_every_array = false;  // optional by key, but its position may not be left out
   std::string_view alias = {};  // a second key that selects the same field
   bool seen = false;
+  // Reads from a value tree, for types that can; without it a value is first
+  // copied into a Node.
+  Status (*value_reader)(const Value&, void* target) = nullptr;
 
   Status read_into(const Node& node) const { return reader(node, target, custom); }
+  Status read_into(const Value& value) const {
+    return value_reader ? value_reader(value, target) : read_into(node_from_value(value));
+  }
 };
 
 template <typename T>
 Field field(std::string_view key, T& target) {
-  return Field{key, &target, [](const Node& n, void* p, void (*)()) {
-                 return read(n, *static_cast<T*>(p));
-               }};
+  Field f{key, &target, [](const Node& n, void* p, void (*)()) { return read(n, *static_cast<T*>(p)); }};
+  if constexpr (ReadableFromValue<T>) {
+    f.value_reader = [](const Value& v, void* p) { return ValueRead<T>::read(v, *static_cast<T*>(p)); };
+  }
+  return f;
 }
 template <typename T>
 Field required(std::string_view key, T& target) {
@@ -154,9 +228,11 @@ struct StructShape {
 
 // Reads an object (or, when the shape allows, an array) into the fields.
 Status read_struct(const Node& node, const StructShape& shape, std::span<Field> fields);
+Status read_struct(const Value& value, const StructShape& shape, std::span<Field> fields);
 
-template <typename... Fields>
-Status read_fields(const Node& node, const StructShape& shape, Fields... fields) {
+// `node` is a Node or a Value.
+template <typename N, typename... Fields>
+Status read_fields(const N& node, const StructShape& shape, Fields... fields) {
   Field list[] = {fields...};
   return read_struct(node, shape, list);
 }
@@ -172,9 +248,12 @@ Result<T> read_text(std::string_view text) {
 
 template <typename T>
 Result<T> read_value(const Value& value) {
-  Node node = node_from_value(value);
   T out{};
-  TRY_VOID(read(node, out));
+  if constexpr (ReadableFromValue<T>) {
+    TRY_VOID(ValueRead<T>::read(value, out));
+  } else {
+    TRY_VOID(read(node_from_value(value), out));
+  }
   return out;
 }
 

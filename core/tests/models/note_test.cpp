@@ -28,6 +28,19 @@ std::string error_of(std::string_view text) {
   return note ? "no error" : note.error().message;
 }
 
+// The same read from a value tree, which takes its own way for the types that
+// can, and must end as reading the text does.
+std::string written_from_value(std::string_view text) {
+  auto note = Note::from_value(json::parse_value(text).value());
+  if (!note) return "error: " + note.error().display();
+  return note->to_json().value();
+}
+
+std::string value_error_of(std::string_view text) {
+  auto note = Note::from_value(json::parse_value(text).value());
+  return note ? "no error" : note.error().message;
+}
+
 TEST(NoteTest, SmallestNoteIsWrittenWithEveryAlwaysKey) {
   EXPECT_EQ(written(with_times(R"("id":"n1")")),
             R"({"localRevision":0,"id":"n1","text":"","tags":[],"links":[],"images":[],)"
@@ -84,6 +97,7 @@ TEST(NoteTest, PresenceAndValueRules) {
     text += "}";
     std::string out = written(text);
     EXPECT_EQ(out.find(c.expect_in_output) != std::string::npos, c.present) << text << " → " << out;
+    EXPECT_EQ(written_from_value(text), out) << text;
   }
 }
 
@@ -113,7 +127,13 @@ TEST(NoteTest, ReadErrors) {
       {"[]", "invalid type: sequence, expected struct Note"},
       {R"("note")", "invalid type: string \"note\", expected struct Note"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.error) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.error) << c.text;
+    // A value tree cannot hold a key twice.
+    if (!c.error.starts_with("duplicate")) {
+      EXPECT_EQ(value_error_of(c.text), c.error) << c.text;
+    }
+  }
   // A bad date-time fails with the date-time reader's message, positioned in the text.
   auto bad_date = Note::from_json(with_times(R"("id":"n","deletedAt":"yesterday")"));
   ASSERT_FALSE(bad_date);

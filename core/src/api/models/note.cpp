@@ -10,7 +10,8 @@ bool Note::is_folded() const {
   return it != extra.end() && it->second.is_boolean() && it->second.get<bool>();
 }
 
-json::Status Note::read_node(const json::Node& node, Note& out) {
+template <typename N>
+json::Status Note::read_node(const N& node, Note& out) {
   // Required keys are checked in the order id, createdAt, updatedAt, activityAt,
   // which is also their order here.
   return json::read_fields(
@@ -30,5 +31,8 @@ json::Status Note::read_node(const json::Node& node, Note& out) {
       field("partial", out.partial), field("isShared", out.is_shared),
       field("hotkey", out.hotkey), field("aiExcluded", out.ai_excluded));
 }
+
+template json::Status Note::read_node(const json::Node& node, Note& out);
+template json::Status Note::read_node(const json::Value& node, Note& out);
 
 }  // namespace quillet::api::models

@@ -51,7 +51,9 @@ struct Note {
   // True only when `extra` holds "folded" with the JSON value true.
   bool is_folded() const;
 
-  static json::Status read_node(const json::Node& node, Note& out);
+  // `node` is a json::Node, or a json::Value read without copying it first.
+  template <typename N>
+  static json::Status read_node(const N& node, Note& out);
   template <typename W>
   void write_to(W& w) const;
   QUILLET_JSON_RECORD(Note)
