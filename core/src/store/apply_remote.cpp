@@ -300,20 +300,18 @@ void update_cache(NoteMap& cache, ChangeList& list, const std::unordered_map<std
   result.updated.reserve(last.size());
   for (size_t index : last) {
     auto& [id, note] = list[index];
-    auto before = cache.find(id);
     if (!note) {
-      if (before != cache.end()) {
+      if (auto before = cache.find(id); before != cache.end()) {
         result.removed.push_back(id);
         cache.erase(before);
       }
       continue;
     }
-    if (before == cache.end() || !detail::same_note(before->second, *note)) result.updated.push_back(*note);
-    if (before == cache.end()) {
-      cache.emplace(id, std::move(*note));
-    } else {
-      before->second = std::move(*note);
-    }
+    // One look-up of the (large) cache per note, whether it held the note or not.
+    auto [slot, added] = cache.try_emplace(id);
+    const bool changed = added || !detail::same_note(slot->second, *note);
+    slot->second = std::move(*note);
+    if (changed) result.updated.push_back(slot->second);
   }
 }
 
