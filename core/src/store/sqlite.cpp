@@ -93,6 +93,14 @@ Result<Database> Database::open(const std::string& path) {
   if (!existed) ::chmod(path.c_str(), 0600);
   // Another program may share the file; wait for its locks instead of failing at once.
   sqlite3_busy_timeout(db, 5000);
+  // A statement that writes many rows keeps an undo record of the pages it
+  // changes; past 64 KiB SQLite moves that record into a temporary file that
+  // it creates and deletes for every such statement. Keep it in memory.
+  if (int set = sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr); set != SQLITE_OK) {
+    StoreError error = sqlite_error(db, set);
+    sqlite3_close(db);
+    return tl::unexpected(error);
+  }
   return Database(db);
 }
 
