@@ -20,13 +20,17 @@ thread_local std::optional<Json> streamed_parts;
 
 void log_parts(Json parts) { streamed_parts = std::move(parts); }
 
-void reply_json(httplib::Response& res, int status, const Json& body) {
+// Logged bodies may hold any bytes; invalid UTF-8 is replaced, not fatal.
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void reply_json(httplib::Response& res, int status, const Json& body) { reply_json_text(res, status, json_text(body)); }
+
+void reply_json_text(httplib::Response& res, int status, std::string body) {
   res.status = status;
-  // Logged bodies may hold any bytes; invalid UTF-8 is replaced, not fatal.
   // The charset parameter also keeps cpp-httplib from compressing the answer:
   // it would use brotli at its slowest setting (meant for static files), which
   // costs far more than a production server spends and than the client does.
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json; charset=utf-8");
+  res.set_content(std::move(body), "application/json; charset=utf-8");
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {

@@ -33,6 +33,10 @@ class Server {
 
 // Helpers shared by the route files.
 void reply_json(httplib::Response& res, int status, const Json& body);
+// An answer whose JSON text is already written (with json_text for its parts).
+void reply_json_text(httplib::Response& res, int status, std::string body);
+// Compact JSON text, invalid UTF-8 replaced.
+std::string json_text(const Json& value);
 void reply_error(httplib::Response& res, int status, const std::string& message);
 // The signed-in user of the request, or nullopt after answering 401 (or 403
 // for a workspace header that names no workspace).

@@ -144,25 +144,29 @@ void install_sync_routes(httplib::Server& http, State& state) {
       after = cursor.substr(colon + 1);
     }
     // Every note, trashed ones included, with the revision of its last change
-    // and its history.
-    Json events = Json::array();
+    // and its history. The page is written as text note by note (members in
+    // the order a value tree would give them): copying every note into one
+    // tree first would double the work of each page.
+    std::string events;
+    std::size_t count = 0;
     std::size_t limit = page_limit(state, req);
     std::string last = after;
     auto it = after.empty() ? lib.notes.begin() : lib.notes.upper_bound(after);
-    for (; it != lib.notes.end() && events.size() < limit; ++it) {
-      Json event = {{"noteId", it->first}, {"note", it->second}, {"revision", it->second.value("syncRevision", 0)}};
-      if (auto h = lib.history.find(it->first); h != lib.history.end()) event["history"] = h->second;
-      events.push_back(std::move(event));
+    for (; it != lib.notes.end() && count < limit; ++it, ++count) {
+      events += count == 0 ? "{" : ",{";
+      if (auto h = lib.history.find(it->first); h != lib.history.end()) {
+        events += "\"history\":" + json_text(h->second) + ",";
+      }
+      events += "\"note\":" + json_text(it->second);
+      events += ",\"noteId\":" + json_text(it->first);
+      events += ",\"revision\":" + json_text(it->second.value("syncRevision", 0)) + "}";
       last = it->first;
     }
     bool more = it != lib.notes.end();
-    // Built member by member so that the page's notes are moved in, not copied again.
-    Json page = Json::object();
-    page["events"] = std::move(events);
-    page["cursor"] = more ? "b:" + std::to_string(head) + ":" + last : std::to_string(head);
-    page["complete"] = !more;
-    page["revision"] = head;
-    reply_json(res, 200, page);
+    std::string cursor_text = more ? "b:" + std::to_string(head) + ":" + last : std::to_string(head);
+    reply_json_text(res, 200,
+                    "{\"complete\":" + json_text(!more) + ",\"cursor\":" + json_text(cursor_text) +
+                        ",\"events\":[" + events + "],\"revision\":" + json_text(head) + "}");
   });
 
   http.Get("/api/sync/changes", [&state](const httplib::Request& req, httplib::Response& res) {
