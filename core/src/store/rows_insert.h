@@ -21,12 +21,12 @@ class RowsInsert {
   // the rows (an ON CONFLICT clause, say); each row has `width` values.
   RowsInsert(std::string_view head, int width, std::string_view tail = {});
 
-  // Inserts the rows in their order; bind(stmt, first, row) binds one row's
-  // values to ?first, ?first+1, ... Texts may be lent: every statement is run
-  // and reset before this returns.
   // The statement for a single row, to run with Database::run.
   const std::string& one_row() const { return texts_[0]; }
 
+  // Inserts the rows in their order; bind(stmt, first, row) binds one row's
+  // values to ?first, ?first+1, ... Texts may be lent: every statement is run
+  // and reset before this returns.
   template <typename Row, typename Bind>
   Result<void> run(Database& db, const std::vector<Row>& rows, Bind&& bind) const {
     size_t done = 0;
