@@ -129,17 +129,31 @@ Status read_positional(const Node& node, const StructShape& shape, std::span<Fie
 
 }  // namespace
 
+namespace {
+
+// The field a member's key names, by its key or its alias.
+Field* field_named(std::span<Field> fields, std::string_view key) {
+  for (Field& f : fields) {
+    if (f.key == key || (!f.alias.empty() && f.alias == key)) return &f;
+  }
+  return nullptr;
+}
+
+// The first required field that no member gave.
+const Field* first_missing(std::span<const Field> fields) {
+  for (const Field& f : fields) {
+    if (f.required && !f.seen) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Status read_struct(const Node& node, const StructShape& shape, std::span<Field> fields) {
   if (node.is_array() && shape.array_form) return read_positional(node, shape, fields);
   if (!node.is_object()) return invalid_type(node, fmt::format("struct {}", shape.name));
   for (const Member& member : node.members) {
-    Field* match = nullptr;
-    for (Field& f : fields) {
-      if (f.key == member.key || (!f.alias.empty() && f.alias == member.key)) {
-        match = &f;
-        break;
-      }
-    }
+    Field* match = field_named(fields, member.key);
     if (!match) {
       if (shape.extra) shape.extra->insert_or_assign(member.key, to_value(member.value));
       continue;
@@ -150,9 +164,7 @@ Status read_struct(const Node& node, const StructShape& shape, std::span<Field> 
     match->seen = true;
     TRY_VOID(match->read_into(member.value));
   }
-  for (const Field& f : fields) {
-    if (f.required && !f.seen) return fail(node, fmt::format("missing field `{}`", f.key));
-  }
+  if (const Field* missing = first_missing(fields)) return fail(node, fmt::format("missing field `{}`", missing->key));
   return {};
 }
 
@@ -223,13 +235,7 @@ Status ValueRead<base::DateTime>::read(const Value& value, base::DateTime& out) 
 Status read_struct(const Value& value, const StructShape& shape, std::span<Field> fields) {
   if (!value.is_object()) return read_struct(node_from_value(value), shape, fields);
   for (const auto& [key, item] : value.get_ref<const Value::object_t&>()) {
-    Field* match = nullptr;
-    for (Field& f : fields) {
-      if (f.key == key || (!f.alias.empty() && f.alias == key)) {
-        match = &f;
-        break;
-      }
-    }
+    Field* match = field_named(fields, key);
     if (!match) {
       if (shape.extra) shape.extra->insert_or_assign(key, to_value(node_from_value(item)));
       continue;
@@ -238,8 +244,8 @@ Status read_struct(const Value& value, const StructShape& shape, std::span<Field
     match->seen = true;
     TRY_VOID(match->read_into(item));
   }
-  for (const Field& f : fields) {
-    if (f.required && !f.seen) return tl::unexpected(Error{fmt::format("missing field `{}`", f.key), {}});
+  if (const Field* missing = first_missing(fields)) {
+    return tl::unexpected(Error{fmt::format("missing field `{}`", missing->key), {}});
   }
   return {};
 }
