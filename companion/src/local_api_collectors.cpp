@@ -51,7 +51,7 @@ json::Value topic_row(const api::models::CountedItem& item, const BacklinkCounts
 bool note_in_topic(const store::NoteMap& cache, std::string_view id, std::string_view name) {
   auto found = cache.find(std::string(id));
   if (found == cache.end()) return false;
-  const Note& note = found->second;
+  const Note& note = *found->second;
   return !note.deleted_at && note.title && api::trim_white(*note.title) == name;
 }
 
@@ -65,7 +65,8 @@ bool kept_array_contains(const Note& note, std::string_view key, std::string_vie
 
 NoteList backlink_notes(const store::NoteMap& cache, std::string_view id) {
   NoteList notes;
-  for (const auto& [note_id, note] : cache) {
+  for (const auto& [note_id, shared] : cache) {
+    const Note& note = *shared;
     if (note.deleted_at || note.id == id) continue;
     bool by_ref = note.note_refs && std::any_of(note.note_refs->begin(), note.note_refs->end(),
                                                 [&](const auto& ref) { return ref.note_id == id; });
@@ -78,7 +79,8 @@ NoteList backlink_notes(const store::NoteMap& cache, std::string_view id) {
 
 NoteList topic_backlink_notes(const store::NoteMap& cache, std::string_view name) {
   NoteList notes;
-  for (const auto& [id, note] : cache) {
+  for (const auto& [id, shared] : cache) {
+    const Note& note = *shared;
     if (note.deleted_at || !live_ref_to(note, name)) continue;
     if (note.title && api::trim_white(*note.title) == name) continue;
     notes.push_back(&note);
@@ -144,7 +146,7 @@ json::Value page_rows(const NoteList& notes, uint64_t offset, uint64_t limit, bo
 NoteList filtered_notes(const store::NoteMap& cache, const ListFilter& filter) {
   NoteList notes;
   for (const auto& [id, note] : cache) {
-    if (list_filter(filter, note)) notes.push_back(&note);
+    if (list_filter(filter, *note)) notes.push_back(note.get());
   }
   return notes;
 }

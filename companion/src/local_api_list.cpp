@@ -125,7 +125,7 @@ Outcome list_notes(store::Store& store, const QueryPairs& pairs, bool offline) {
     } else {
       NoteList candidates;
       for (const auto& [id, note] : **cache) {
-        if (matching_notes(filter, note)) candidates.push_back(&note);
+        if (matching_notes(filter, *note)) candidates.push_back(note.get());
       }
       auto page = search::store::search_page_prepared(candidates, **search, *q, *offset, limit);
       if (!page) return Handled{};  // a failed search leaves the request to the server
@@ -153,7 +153,7 @@ Outcome count_notes(store::Store& store, const QueryPairs& pairs, bool offline) 
   if (!cache) return tl::unexpected(cache.error());
   uint64_t count = 0;
   for (const auto& [id, note] : **cache) {
-    if (list_filter(filter, note)) ++count;
+    if (list_filter(filter, *note)) ++count;
   }
   return Handled{Answer{ok(json::Value{{"count", count}}), LocalEffect::none()}};
 }

@@ -67,7 +67,8 @@ tl::expected<std::vector<json::Value>, base::LockError> topic_rows(store::Store&
   auto cache = store.cache().read();
   if (!cache) return tl::unexpected(cache.error());
   BacklinkCounts backlinks;
-  for (const auto& [id, note] : **cache) {
+  for (const auto& [id, shared] : **cache) {
+    const Note& note = *shared;
     if (note.deleted_at || !note.topic_refs) continue;
     std::string_view own = api::trim_white(title_of(note));
     for (const std::string& ref : *note.topic_refs) {

@@ -35,7 +35,7 @@ void keys_of(const json::Value& note, std::set<std::string>& keys) {
 std::vector<const api::models::Note*> prefetch_candidates(const store::NoteMap& cache) {
   std::vector<const api::models::Note*> notes;
   for (const auto& [id, note] : cache) {
-    if (!note.deleted_at) notes.push_back(&note);
+    if (!note->deleted_at) notes.push_back(note.get());
   }
   return notes;
 }

@@ -97,7 +97,10 @@ TEST(Collectors, SmallListBuilders) {
 
 TEST(Collectors, BacklinksAndTopicMembership) {
   store::NoteMap cache;
-  auto add = [&](Note n) { cache.emplace(n.id, std::move(n)); };
+  auto add = [&](Note n) {
+    std::string id = n.id;
+    cache.emplace(std::move(id), std::make_shared<const Note>(std::move(n)));
+  };
   add(note("t", R"("title":" Roadmap ","noteRefs":[{"slug":"s","noteId":"t","label":"self"}])"));
   add(note("r", R"("title":"Roadmap","topicRefs":["Roadmap"])"));
   add(note("p", R"("title":"Plan","topicRefs":[" Roadmap "],"dataRefs":["t"])"));
@@ -113,8 +116,8 @@ TEST(Collectors, BacklinksAndTopicMembership) {
   EXPECT_TRUE(note_in_topic(cache, "t", "Roadmap"));
   EXPECT_FALSE(note_in_topic(cache, "x", "Roadmap"));
   EXPECT_FALSE(note_in_topic(cache, "u", "Roadmap"));
-  EXPECT_TRUE(kept_array_contains(cache.at("p"), "dataRefs", "t"));
-  EXPECT_FALSE(kept_array_contains(cache.at("p"), "contactRefs", "t"));
+  EXPECT_TRUE(kept_array_contains(*cache.at("p"), "dataRefs", "t"));
+  EXPECT_FALSE(kept_array_contains(*cache.at("p"), "contactRefs", "t"));
 }
 
 TEST(Parsers, NumbersAndCursors) {

@@ -82,8 +82,12 @@ TEST(CallLists, CallNamesMergeAndSortTheKnownApplications) {
 
 TEST(PrefetchCandidates, LiveNotesInCacheOrder) {
   store::NoteMap cache;
-  for (const char* id : {"a", "trashed", "b"}) cache[id].id = id;
-  cache["trashed"].deleted_at = base::DateTime::from_unix(1'700'000'000);
+  for (const char* id : {"a", "trashed", "b"}) {
+    api::models::Note note;
+    note.id = id;
+    if (note.id == "trashed") note.deleted_at = base::DateTime::from_unix(1'700'000'000);
+    cache.emplace(id, std::make_shared<const api::models::Note>(std::move(note)));
+  }
   std::vector<std::string> expected;
   for (const auto& [id, note] : cache) {
     if (id != "trashed") expected.push_back(id);

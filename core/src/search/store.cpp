@@ -203,23 +203,23 @@ void sort_counted(std::vector<api::models::CountedItem>& items) {
   });
 }
 
-std::vector<api::models::CountedItem> tag_counts(const std::unordered_map<std::string, Note>& notes) {
+std::vector<api::models::CountedItem> tag_counts(const quillet::store::NoteMap& notes) {
   CountMap map;
   for (const auto& [id, note] : notes) {
-    if (note.deleted_at) continue;
-    for (const std::string& tag : note.tags) count_into(map, tag, note.activity_at);
+    if (note->deleted_at) continue;
+    for (const std::string& tag : note->tags) count_into(map, tag, note->activity_at);
   }
   auto items = counted_items(map);
   sort_counted(items);
   return items;
 }
 
-std::vector<api::models::CountedItem> title_counts(const std::unordered_map<std::string, Note>& notes) {
+std::vector<api::models::CountedItem> title_counts(const quillet::store::NoteMap& notes) {
   CountMap map;
   for (const auto& [id, note] : notes) {
-    if (note.deleted_at || !note.title) continue;
-    std::string_view title = api::trim_white(*note.title);
-    if (!title.empty()) count_into(map, title, note.activity_at);
+    if (note->deleted_at || !note->title) continue;
+    std::string_view title = api::trim_white(*note->title);
+    if (!title.empty()) count_into(map, title, note->activity_at);
   }
   auto items = counted_items(map);
   sort_counted(items);

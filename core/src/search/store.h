@@ -6,6 +6,7 @@
 #include "api/models/note.h"
 #include "base/date_time.h"
 #include "search/prepared.h"
+#include "store/note_map.h"
 
 #include <tl/expected.hpp>
 
@@ -60,8 +61,8 @@ std::vector<api::models::CountedItem> counted_items(const CountMap& map);
 void sort_counted(std::vector<api::models::CountedItem>& items);
 
 // Tags of live notes (a tag twice on a note counts twice), sorted.
-std::vector<api::models::CountedItem> tag_counts(const std::unordered_map<std::string, Note>& notes);
+std::vector<api::models::CountedItem> tag_counts(const quillet::store::NoteMap& notes);
 // Trimmed non-empty titles of live notes, sorted.
-std::vector<api::models::CountedItem> title_counts(const std::unordered_map<std::string, Note>& notes);
+std::vector<api::models::CountedItem> title_counts(const quillet::store::NoteMap& notes);
 
 }  // namespace quillet::search::store

@@ -270,7 +270,7 @@ void replace_cache(NoteMap& cache, NoteMap reloaded, ChangeList& list, AppliedCh
   cache = std::move(reloaded);
   for (auto& [id, note] : list) {
     if (note) {
-      cache.insert_or_assign(id, std::move(*note));
+      cache.insert_or_assign(id, std::make_shared<const Note>(std::move(*note)));
     } else {
       cache.erase(id);
     }
@@ -280,9 +280,9 @@ void replace_cache(NoteMap& cache, NoteMap reloaded, ChangeList& list, AppliedCh
   for (const auto& [id, note] : cache) ids.push_back(&id);
   std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
   for (const std::string* id : ids) {
-    const Note& now = cache.at(*id);
+    const SharedNote& now = cache.at(*id);
     auto before = earlier.find(*id);
-    if (before == earlier.end() || !detail::same_note(before->second, now)) result.updated.push_back(now);
+    if (before == earlier.end() || !detail::same_note(*before->second, *now)) result.updated.push_back(now);
   }
   for (const auto& [id, note] : earlier) {
     if (!cache.contains(id)) result.removed.push_back(id);
@@ -290,7 +290,8 @@ void replace_cache(NoteMap& cache, NoteMap reloaded, ChangeList& list, AppliedCh
 }
 
 // Each changed note's last entry in the batch replaces the cached one; a note
-// that ends the batch as it began is not reported.
+// that ends the batch as it began is not reported. The cache and the result
+// share each new note.
 void update_cache(NoteMap& cache, ChangeList& list, const std::unordered_map<std::string, size_t>& latest,
                   AppliedChanges& result) {
   std::vector<size_t> last;
@@ -309,8 +310,8 @@ void update_cache(NoteMap& cache, ChangeList& list, const std::unordered_map<std
     }
     // One look-up of the (large) cache per note, whether it held the note or not.
     auto [slot, added] = cache.try_emplace(id);
-    const bool changed = added || !detail::same_note(slot->second, *note);
-    slot->second = std::move(*note);
+    const bool changed = added || !detail::same_note(*slot->second, *note);
+    slot->second = std::make_shared<const Note>(std::move(*note));
     if (changed) result.updated.push_back(slot->second);
   }
 }
@@ -430,14 +431,14 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     if (pending > 0) continue;  // the local change waits; it keeps the local note
 
     auto cached = known.find(id);
-    keep_calculation(note, cached == known.end() ? nullptr : &cached->second);
+    keep_calculation(note, cached == known.end() ? nullptr : cached->second.get());
 
     const Note* previous = nullptr;
     if (auto earlier_entry = latest.find(id); earlier_entry != latest.end()) {
       const auto& entry = list[earlier_entry->second].second;
       if (entry) previous = &*entry;
     } else if (cached != known.end()) {
-      previous = &cached->second;
+      previous = cached->second.get();
     }
     if (previous) {
       note.local_revision = previous->local_revision;

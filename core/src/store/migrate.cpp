@@ -95,15 +95,15 @@ Result<void> Store::migrate() {
 
   NoteMap notes;
   for (const auto& [id, cached] : *cache) {
-    Note note = cached;
+    Note note = *cached;
     if (!renames.empty()) {
-      json::Value value = TRY(detail::note_value(cached));
+      json::Value value = TRY(detail::note_value(*cached));
       note = TRY(detail::note_from_value(detail::rename_ids_in_value(value, renames)));
     }
     TRY(db.run("DELETE FROM notes WHERE id = ?1", note.id));
     TRY_VOID(schema::upsert_note(db, note));
     std::string new_id = note.id;
-    notes.insert_or_assign(std::move(new_id), std::move(note));
+    notes.insert_or_assign(std::move(new_id), std::make_shared<const Note>(std::move(note)));
   }
   for (const auto& [old_id, new_id] : renames) TRY(db.run("DELETE FROM notes WHERE id = ?1", old_id));
 
@@ -112,7 +112,7 @@ Result<void> Store::migrate() {
     auto renamed = renames.find(row.note_id);
     const std::string target = renamed == renames.end() ? row.note_id : renamed->second;
     auto stored = notes.find(target);
-    Note note = stored != notes.end() ? stored->second : TRY(note_from_queued(row, target, now));
+    Note note = stored != notes.end() ? *stored->second : TRY(note_from_queued(row, target, now));
     if (!note.client_id) note.client_id = row.client_id;
     TRY_VOID(schema::upsert_note(db, note));
 
@@ -138,7 +138,7 @@ Result<void> Store::migrate() {
     if (!text) return tl::unexpected(detail::json_error("outbox entry", text.error()));
     TRY(db.run("INSERT INTO outbox(operation_id,note_id,json) VALUES (?1,?2,?3)", mutation.operation_id, target,
                *text));
-    notes.insert_or_assign(target, std::move(note));
+    notes.insert_or_assign(target, std::make_shared<const Note>(std::move(note)));
   }
 
   TRY(db.run("DELETE FROM queue"));

@@ -37,10 +37,8 @@ Result<std::shared_ptr<Store>> Store::open(const std::string& path) {
   }
   TRY_VOID(schema::create(db));
 
-  NoteMap notes = TRY(schema::load_notes(db));
-  if (auto owner = TRY(schema::get_sync_state(db, "owner_user_id"))) {
-    for (auto& [id, note] : notes) note.extra.insert_or_assign("localOwner", json::Value(*owner));
-  }
+  auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
+  NoteMap notes = TRY(schema::load_notes(db, owner));
 
   std::shared_ptr<Store> store(new Store(path, std::move(db), std::move(notes)));
   TRY_VOID(store->migrate());

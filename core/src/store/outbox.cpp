@@ -160,7 +160,7 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
   // The server has the note when the first queued change was no create, or
   // when the note carries a version that only the server hands out.
   const bool server_has_it =
-      cached != cache->end() && ((first && first->kind != "create") || cached->second.version > 0);
+      cached != cache->end() && ((first && first->kind != "create") || cached->second->version > 0);
   if (!version) {
     if (server_has_it) {
       // The server has this note but we hold no copy of its version: keep the
@@ -168,7 +168,7 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
       // has, and forget its sync head so the server's next version applies.
       TRY(db.run("DELETE FROM sync_heads WHERE id=?1", note_id));
       outcome.kind = DiscardOutcome::Kind::Restored;
-      outcome.note = cached->second;
+      outcome.note = *cached->second;
     } else {
       TRY_VOID(detail::remove_note_rows(db, note_id));
       outcome.kind = DiscardOutcome::Kind::Removed;
@@ -178,7 +178,7 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
     if (auto owner = TRY(schema::get_sync_state(db, "owner_user_id"))) {
       note.extra.insert_or_assign("localOwner", json::Value(*owner));
     }
-    const Note* previous = cached == cache->end() ? nullptr : &cached->second;
+    const Note* previous = cached == cache->end() ? nullptr : cached->second.get();
     keep_calculation(note, previous);
     note.local_revision = previous ? previous->local_revision + 1 : 1;
     TRY_VOID(schema::upsert_note(db, note));
@@ -193,7 +193,7 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
   if (outcome.kind == DiscardOutcome::Kind::Removed) {
     cache->erase(id);
   } else {
-    cache->insert_or_assign(id, *outcome.note);
+    cache->insert_or_assign(id, std::make_shared<const Note>(*outcome.note));
   }
   return outcome;
 }

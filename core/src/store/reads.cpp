@@ -17,9 +17,9 @@ using detail::must;
 
 std::optional<api::models::Note> Store::get(std::string_view id_or_slug) const {
   auto cache = must(cache_.read());
-  if (auto found = cache->find(std::string(id_or_slug)); found != cache->end()) return found->second;
+  if (auto found = cache->find(std::string(id_or_slug)); found != cache->end()) return *found->second;
   for (const auto& [id, note] : *cache) {
-    if (!note.deleted_at && note.link_slug && *note.link_slug == id_or_slug) return note;
+    if (!note->deleted_at && note->link_slug && *note->link_slug == id_or_slug) return *note;
   }
   return std::nullopt;
 }
@@ -33,7 +33,9 @@ std::set<std::pair<std::string, int32_t>> Store::plugin_pins() const {
   std::set<std::pair<std::string, int32_t>> pins;
   auto cache = must(cache_.read());
   for (const auto& [id, note] : *cache) {
-    if (note.user_plugin_id && note.user_plugin_revision) pins.emplace(*note.user_plugin_id, *note.user_plugin_revision);
+    if (note->user_plugin_id && note->user_plugin_revision) {
+      pins.emplace(*note->user_plugin_id, *note->user_plugin_revision);
+    }
   }
   return pins;
 }

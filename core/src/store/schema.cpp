@@ -53,15 +53,16 @@ const char* const kSchemaBatch =
 
 Result<void> create(Database& db) { return db.exec_batch(kSchemaBatch); }
 
-Result<std::unordered_map<std::string, api::models::Note>> load_notes(Database& db) {
+Result<NoteMap> load_notes(Database& db, const std::optional<std::string>& owner) {
   auto stmt = TRY(db.prepare("SELECT json FROM notes"));
-  std::unordered_map<std::string, api::models::Note> notes;
+  NoteMap notes;
   while (TRY(stmt.step())) {
     std::string text = TRY(stmt.column_text(0));
     auto note = api::models::Note::from_json(text);
     if (!note) return tl::unexpected(StoreError::invalid_data("note row: " + note.error().display()));
+    if (owner) note->extra.insert_or_assign("localOwner", json::Value(*owner));
     std::string id = note->id;
-    notes.insert_or_assign(std::move(id), std::move(*note));
+    notes.insert_or_assign(std::move(id), std::make_shared<const api::models::Note>(std::move(*note)));
   }
   return notes;
 }

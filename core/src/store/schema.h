@@ -2,13 +2,13 @@
 // The tables of a library database and the row operations on notes,
 // sync_state and resources. Callers hold the conn lock (or are the opener).
 #include "api/models/note.h"
+#include "store/note_map.h"
 #include "store/rows_insert.h"
 #include "store/sqlite.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace quillet::store::schema {
 
@@ -21,8 +21,9 @@ inline constexpr int64_t kUserVersion = 2;
 
 Result<void> create(Database& db);
 
-// Every note row, keyed by each note's own id (a later row wins).
-Result<std::unordered_map<std::string, api::models::Note>> load_notes(Database& db);
+// Every note row, keyed by each note's own id (a later row wins); with an
+// owner, each note is stamped as that owner's ("localOwner").
+Result<NoteMap> load_notes(Database& db, const std::optional<std::string>& owner = std::nullopt);
 Result<void> delete_note(Database& db, std::string_view id);
 Result<void> upsert_note(Database& db, const api::models::Note& note);
 

@@ -13,6 +13,7 @@
 #include "base/named_lock.h"
 #include "json/value.h"
 #include "search/prepared.h"
+#include "store/note_map.h"
 #include "store/sqlite.h"
 
 #include <cstdint>
@@ -32,12 +33,11 @@ struct SyncStatus;
 
 namespace quillet::store {
 
-using NoteMap = std::unordered_map<std::string, api::models::Note>;
 using PreparedSearch = search::prepared::PreparedSearch;
 
 // Notes that a batch of server changes altered or removed.
 struct AppliedChanges {
-  std::vector<api::models::Note> updated;  // ascending id order
+  std::vector<SharedNote> updated;  // ascending id order; the notes the cache now holds
   std::vector<std::string> removed;
 };
 

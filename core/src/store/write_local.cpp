@@ -68,7 +68,7 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
   // A create that was already stored (the page sent it again) is answered with the stored note.
   if (kind == "create" && note.client_id) {
     for (const auto& [id, cached] : *cache) {
-      if (cached.client_id == note.client_id) return cached;
+      if (cached->client_id == note.client_id) return *cached;
     }
   }
 
@@ -98,8 +98,8 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
   int64_t new_revision = 1;
   auto stored = cache->find(note.id);
   if (stored != cache->end()) {
-    stored_value = TRY(detail::note_value(stored->second));
-    if (kind == "update" && base_revision && *base_revision != stored->second.local_revision) {
+    stored_value = TRY(detail::note_value(*stored->second));
+    if (kind == "update" && base_revision && *base_revision != stored->second->local_revision) {
       // All three sides name uploaded media alike, so an upload between them
       // is no change to merge.
       json::Value current = *stored_value;
@@ -120,10 +120,10 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
         history.push_back(std::move(entry));
       }
     }
-    TRY(db.run("INSERT OR IGNORE INTO revisions VALUES (?1,?2,?3)", note.id, stored->second.local_revision,
-               TRY(detail::note_text(stored->second))));
-    keep_calculation(note, &stored->second);
-    new_revision = stored->second.local_revision + 1;
+    TRY(db.run("INSERT OR IGNORE INTO revisions VALUES (?1,?2,?3)", note.id, stored->second->local_revision,
+               TRY(detail::note_text(*stored->second))));
+    keep_calculation(note, stored->second.get());
+    new_revision = stored->second->local_revision + 1;
   }
   note.local_revision = new_revision;
 
@@ -168,7 +168,7 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
   TRY_VOID(tx.commit());
 
   must(search_.lock())->invalidate(note.id);
-  cache->insert_or_assign(note.id, note);
+  cache->insert_or_assign(note.id, std::make_shared<const Note>(note));
   return note;
 }
 

@@ -154,8 +154,8 @@ void emit_applied(SyncHost& host, const store::AppliedChanges& applied) {
   if (applied.updated.empty() && applied.removed.empty()) return;
   bool deleted = !applied.removed.empty();
   for (const auto& note : applied.updated) {
-    if (note.deleted_at) deleted = true;
-    if (auto value = note.to_value()) host.event("note-updated", *value);
+    if (note->deleted_at) deleted = true;
+    if (auto value = note->to_value()) host.event("note-updated", *value);
   }
   for (const auto& id : applied.removed) host.event("note-removed", json::Value{{"id", id}});
   host.event("note-changed", json::Value(nullptr));

@@ -111,10 +111,11 @@ TEST(CountInto, KeepsTheLaterInstantAndOrdersByCountThenName) {
 }
 
 TEST(Counts, TagsAndTitlesOfLiveNotes) {
-  std::unordered_map<std::string, Note> notes;
+  quillet::store::NoteMap notes;
   auto add = [&](Note n, bool trashed = false) {
     if (trashed) n.deleted_at = base::DateTime::from_unix(1);
-    notes.emplace(n.id, std::move(n));
+    std::string id = n.id;
+    notes.emplace(std::move(id), std::make_shared<const Note>(std::move(n)));
   };
   add(search_note({.id = "1", .title = "Roadmap", .tags = {"x", "x"}}));
   add(search_note({.id = "2", .title = " Roadmap ", .tags = {"y"}}));

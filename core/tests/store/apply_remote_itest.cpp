@@ -31,9 +31,9 @@ class ApplyRemote : public test::StoreTest {
     EXPECT_TRUE(applied) << applied.error().message;
     return applied ? std::move(*applied) : AppliedChanges{};
   }
-  std::vector<std::string> ids(const std::vector<api::models::Note>& notes) {
+  std::vector<std::string> ids(const std::vector<SharedNote>& notes) {
     std::vector<std::string> out;
-    for (const auto& note : notes) out.push_back(note.id);
+    for (const auto& note : notes) out.push_back(note->id);
     return out;
   }
 };
@@ -52,15 +52,15 @@ TEST_F(ApplyRemote, NewNoteIsStoredConfirmedAndReported) {
 TEST_F(ApplyRemote, TwiceInOneBatchCountsTwoRevisionsAndReportsOnce) {
   auto applied = apply({change("n1", "one"), change("n1", "two")});
   ASSERT_EQ(applied.updated.size(), 1u);
-  EXPECT_EQ(applied.updated[0].text, "two");
-  EXPECT_EQ(applied.updated[0].local_revision, 2);
+  EXPECT_EQ(applied.updated[0]->text, "two");
+  EXPECT_EQ(applied.updated[0]->local_revision, 2);
 
   // Purged and back in the next batch: the return starts again from revision 1,
   // not from the note held before the purge.
   applied = apply({change("n1", "three"), purged("n1"), change("n1", "four", R"("revision":7)")});
   ASSERT_EQ(applied.updated.size(), 1u);
-  EXPECT_EQ(applied.updated[0].text, "four");
-  EXPECT_EQ(applied.updated[0].local_revision, 1);
+  EXPECT_EQ(applied.updated[0]->text, "four");
+  EXPECT_EQ(applied.updated[0]->local_revision, 1);
   EXPECT_TRUE(applied.removed.empty());
   EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='n1'"), 1);
 }
@@ -71,6 +71,25 @@ TEST_F(ApplyRemote, AnUnchangedNoteWritesOnlyConfirmedAndHead) {
   EXPECT_TRUE(applied.updated.empty());
   EXPECT_EQ(count("SELECT count(*) FROM revisions WHERE note_id='n1'"), 1);
   EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='n1'"), 3);
+}
+
+// The notes a batch reports are the cache's own; whatever later replaces a
+// note in the cache (a server change, a local edit) leaves a reported note as
+// it was.
+TEST_F(ApplyRemote, AReportedNoteStaysAsItWasWhenTheCachedNoteIsReplaced) {
+  const SharedNote reported = apply({change("n1", "one", R"("revision":1)")}).updated.at(0);
+  const auto second = apply({change("n1", "two", R"("revision":2)")});
+  ASSERT_EQ(second.updated.size(), 1u);
+  EXPECT_EQ(second.updated[0]->text, "two");
+  auto local = *store->get("n1");
+  local.text = "three";
+  ASSERT_TRUE(store->write_local(local, "update", false, std::nullopt));
+
+  EXPECT_EQ(reported->text, "one");
+  EXPECT_EQ(reported->local_revision, 1);
+  EXPECT_EQ(second.updated[0]->text, "two");
+  EXPECT_EQ(second.updated[0]->local_revision, 2);
+  EXPECT_EQ(store->get("n1")->text, "three");
 }
 
 TEST_F(ApplyRemote, AQueuedLocalChangeKeepsTheLocalNote) {
@@ -172,7 +191,7 @@ TEST_F(ApplyRemote, AnAcceptedPushOlderThanTheHeadReturnsToTheConfirmedVersion) 
   auto applied = apply({change("n1", "local", R"("revision":7)")}, std::nullopt, op);
   EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
   ASSERT_EQ(applied.updated.size(), 1u);
-  EXPECT_EQ(applied.updated[0].text, "server");
+  EXPECT_EQ(applied.updated[0]->text, "server");
   EXPECT_EQ(count("SELECT revision FROM sync_heads WHERE id='n1'"), 10);
 }
 
