@@ -30,3 +30,6 @@ foreach(name note settings meeting)
   quillet_add_fuzzer(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/records_${name}.cpp)
   target_link_libraries(fuzz_${name} PRIVATE quillet_records_fuzzed)
 endforeach()
+
+quillet_add_fuzzer(fuzz_json_parse ${CMAKE_CURRENT_SOURCE_DIR}/json_parse.cpp)
+target_link_libraries(fuzz_json_parse PRIVATE quillet_records_fuzzed)

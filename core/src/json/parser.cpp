@@ -43,12 +43,55 @@ bool below_smallest_double(std::string_view literal) {
   return magnitude <= 0;
 }
 
+// What the parser writes into: a Node keeps input order, repeated keys and
+// end positions; a Value is built directly, without a Node in between, and
+// keeps the last of repeated keys.
+void set_null(Node& out) { out.kind = Node::Kind::Null; }
+void set_null(Value& out) { out = nullptr; }
+void set_bool(Node& out, bool b) {
+  out.kind = Node::Kind::Bool;
+  out.boolean = b;
+}
+void set_bool(Value& out, bool b) { out = b; }
+void set_int(Node& out, int64_t n) {
+  out.kind = Node::Kind::Int;
+  out.integer = n;
+}
+void set_int(Value& out, int64_t n) { out = n; }
+void set_uint(Node& out, uint64_t n) {
+  out.kind = Node::Kind::UInt;
+  out.uinteger = n;
+}
+void set_uint(Value& out, uint64_t n) { out = n; }
+void set_float(Node& out, double d) {
+  out.kind = Node::Kind::Float;
+  out.number = d;
+}
+void set_float(Value& out, double d) { out = d; }
+std::string& start_string(Node& out) {
+  out.kind = Node::Kind::String;
+  return out.text;
+}
+std::string& start_string(Value& out) {
+  out = Value::string_t();
+  return out.get_ref<Value::string_t&>();
+}
+void start_array(Node& out) { out.kind = Node::Kind::Array; }
+void start_array(Value& out) { out = Value::array(); }
+Node& next_item(Node& out) { return out.items.emplace_back(); }
+Value& next_item(Value& out) { return out.get_ref<Value::array_t&>().emplace_back(); }
+void start_object(Node& out) { out.kind = Node::Kind::Object; }
+void start_object(Value& out) { out = Value::object(); }
+void mark_end(Node& out, Position end) { out.end = end; }
+void mark_end(Value&, Position) {}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
 
-  tl::expected<Node, Error> document() {
-    Node root;
+  template <typename Out>
+  tl::expected<Out, Error> document() {
+    Out root;
     if (!value(root, 0)) return tl::unexpected(std::move(error_));
     skip_space();
     if (pos_ < s_.size()) return fail_peek("trailing characters");
@@ -90,29 +133,27 @@ class Parser {
     }
   }
 
-  bool value(Node& out, int depth) {
+  template <typename Out>
+  bool value(Out& out, int depth) {
     skip_space();
     if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
     char c = s_[pos_];
     switch (c) {
       case 'n':
         if (!literal("null")) return false;
-        out.kind = Node::Kind::Null;
+        set_null(out);
         break;
       case 't':
         if (!literal("true")) return false;
-        out.kind = Node::Kind::Bool;
-        out.boolean = true;
+        set_bool(out, true);
         break;
       case 'f':
         if (!literal("false")) return false;
-        out.kind = Node::Kind::Bool;
-        out.boolean = false;
+        set_bool(out, false);
         break;
       case '"':
         ++pos_;
-        out.kind = Node::Kind::String;
-        if (!string(out.text)) return false;
+        if (!string(start_string(out))) return false;
         break;
       case '[':
         if (depth + 1 > kMaxDepth) return failed("recursion limit exceeded", at_peek());
@@ -131,7 +172,7 @@ class Parser {
           return failed("expected value", at_peek());
         }
     }
-    out.end = here();
+    mark_end(out, here());
     return true;
   }
 
@@ -144,7 +185,8 @@ class Parser {
     return true;
   }
 
-  bool number(Node& out) {
+  template <typename Out>
+  bool number(Out& out) {
     size_t start = pos_;
     bool negative = false;
     if (s_[pos_] == '-') {
@@ -192,17 +234,14 @@ class Parser {
     if (integral && !overflow) {
       if (!negative) {
         if (magnitude <= static_cast<uint64_t>(INT64_MAX)) {
-          out.kind = Node::Kind::Int;
-          out.integer = static_cast<int64_t>(magnitude);
+          set_int(out, static_cast<int64_t>(magnitude));
         } else {
-          out.kind = Node::Kind::UInt;
-          out.uinteger = magnitude;
+          set_uint(out, magnitude);
         }
         return true;
       }
       if (magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
-        out.kind = Node::Kind::Int;
-        out.integer = static_cast<int64_t>(0 - magnitude);
+        set_int(out, static_cast<int64_t>(0 - magnitude));
         return true;
       }
     }
@@ -215,8 +254,7 @@ class Parser {
     } else if (ec != std::errc() || !std::isfinite(d)) {
       return failed("number out of range", here());
     }
-    out.kind = Node::Kind::Float;
-    out.number = d;
+    set_float(out, d);
     return true;
   }
 
@@ -298,16 +336,16 @@ class Parser {
     }
   }
 
-  bool array(Node& out, int depth) {
-    out.kind = Node::Kind::Array;
+  template <typename Out>
+  bool array(Out& out, int depth) {
+    start_array(out);
     skip_space();
     if (pos_ < s_.size() && s_[pos_] == ']') {
       ++pos_;
       return true;
     }
     while (true) {
-      out.items.emplace_back();
-      if (!value(out.items.back(), depth)) return false;
+      if (!value(next_item(out), depth)) return false;
       skip_space();
       if (pos_ >= s_.size()) return failed("EOF while parsing a list", here());
       char c = s_[pos_];
@@ -322,8 +360,9 @@ class Parser {
     }
   }
 
-  bool object(Node& out, int depth) {
-    out.kind = Node::Kind::Object;
+  template <typename Out>
+  bool object(Out& out, int depth) {
+    start_object(out);
     skip_space();
     if (pos_ < s_.size() && s_[pos_] == '}') {
       ++pos_;
@@ -337,14 +376,7 @@ class Parser {
         return failed("key must be a string", at_peek());
       }
       ++pos_;
-      Member& member = out.members.emplace_back();
-      if (!string(member.key)) return false;
-      member.key_end = here();
-      skip_space();
-      if (pos_ >= s_.size()) return failed("EOF while parsing an object", here());
-      if (s_[pos_] != ':') return failed("expected `:`", at_peek());
-      ++pos_;
-      if (!value(member.value, depth)) return false;
+      if (!key_and_value(out, depth)) return false;
       skip_space();
       if (pos_ >= s_.size()) return failed("EOF while parsing an object", here());
       char c = s_[pos_];
@@ -357,6 +389,30 @@ class Parser {
     }
   }
 
+  // One "key": value pair of an object, from just after the key's opening quote.
+  bool key_and_value(Node& out, int depth) {
+    Member& member = out.members.emplace_back();
+    if (!string(member.key)) return false;
+    member.key_end = here();
+    if (!colon()) return false;
+    return value(member.value, depth);
+  }
+  bool key_and_value(Value& out, int depth) {
+    std::string key;
+    if (!string(key)) return false;
+    if (!colon()) return false;
+    // A repeated key's value is overwritten whole: it keeps the last.
+    return value(out.get_ref<Value::object_t&>()[std::move(key)], depth);
+  }
+
+  bool colon() {
+    skip_space();
+    if (pos_ >= s_.size()) return failed("EOF while parsing an object", here());
+    if (s_[pos_] != ':') return failed("expected `:`", at_peek());
+    ++pos_;
+    return true;
+  }
+
   std::string_view s_;
   size_t pos_ = 0;
   uint32_t line_ = 1;
@@ -366,13 +422,9 @@ class Parser {
 
 }  // namespace
 
-tl::expected<Node, Error> parse(std::string_view text) { return Parser(text).document(); }
+tl::expected<Node, Error> parse(std::string_view text) { return Parser(text).document<Node>(); }
 
-tl::expected<Value, Error> parse_value(std::string_view text) {
-  auto node = parse(text);
-  if (!node) return tl::unexpected(std::move(node).error());
-  return to_value(std::move(*node));
-}
+tl::expected<Value, Error> parse_value(std::string_view text) { return Parser(text).document<Value>(); }
 
 Node node_from_value(const Value& value) {
   Node node;

@@ -34,6 +34,9 @@ TEST(ParserTest, SyntaxErrorsNameTheFaultAndItsPosition) {
     auto node = parse(c.text);
     ASSERT_FALSE(node) << c.text;
     EXPECT_EQ(node.error().display(), c.error) << c.text;
+    auto value = parse_value(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().display(), c.error) << c.text;
   }
 }
 
@@ -54,9 +57,13 @@ TEST(ParserTest, NestingDeeperThan128IsRefused) {
   };
   for (auto nested : {+arrays, +objects, +mixed}) {
     EXPECT_TRUE(parse(nested(128))) << nested(128);
+    EXPECT_TRUE(parse_value(nested(128))) << nested(128);
     auto node = parse(nested(129));
     ASSERT_FALSE(node) << nested(129);
     EXPECT_EQ(node.error().message, "recursion limit exceeded");
+    auto value = parse_value(nested(129));
+    ASSERT_FALSE(value) << nested(129);
+    EXPECT_EQ(value.error().message, "recursion limit exceeded");
   }
 }
 
@@ -112,6 +119,37 @@ TEST(ParserTest, RepeatedKeysStayInTheNodeAndTheValueKeepsTheLast) {
   ASSERT_EQ(node.members.size(), 3u);
   auto value = parse_value(R"({"a":1,"b":2,"a":3})").value();
   EXPECT_EQ(to_text(value), R"({"a":3,"b":2})");
+  // A repeated key's earlier value leaves nothing behind in the later one.
+  EXPECT_EQ(to_text(parse_value(R"({"a":{"x":[1,2]},"a":{"y":true}})").value()), R"({"a":{"y":true}})");
+  EXPECT_EQ(to_text(parse_value(R"({"a":[1,2],"a":[3]})").value()), R"({"a":[3]})");
+}
+
+// Every value's kind, depth first, so two trees of equal content but another
+// number kind somewhere (signed against unsigned) differ.
+std::string kinds(const Value& value) {
+  std::string out = std::to_string(static_cast<int>(value.type()));
+  for (const auto& item : value) {
+    if (value.is_structured()) out += "(" + kinds(item) + ")";
+  }
+  return out;
+}
+
+TEST(ParserTest, TheValueTreeIsTheOneConvertedFromTheDocument) {
+  const char* const texts[] = {
+      R"({"b":[0,-1,18446744073709551615,1.5e3,-0,true,false,null],"a":{"c":"\u00e9\ud83d\ude00 t\n"},"":{}})",
+      R"([[],{},[{}],"",-9223372036854775808,18446744073709551616])",
+      " \n\t\"x\" \n",
+      "1e-400",
+  };
+  for (const char* text : texts) {
+    auto direct = parse_value(text);
+    ASSERT_TRUE(direct) << text << ": " << direct.error().display();
+    Value converted = to_value(parse(text).value());
+    EXPECT_TRUE(same(*direct, converted)) << text;
+    EXPECT_EQ(kinds(*direct), kinds(converted)) << text;
+  }
+  EXPECT_EQ(kinds(parse_value("[1,18446744073709551615,1.0]").value()),
+            kinds(Value::array({Value(int64_t{1}), Value(uint64_t{18446744073709551615u}), Value(1.0)})));
 }
 
 TEST(WriterTest, NumbersInShortestFormWithAFraction) {
