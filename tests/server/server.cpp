@@ -20,9 +20,6 @@ thread_local std::optional<Json> streamed_parts;
 
 void log_parts(Json parts) { streamed_parts = std::move(parts); }
 
-// Logged bodies may hold any bytes; invalid UTF-8 is replaced, not fatal.
-std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 void reply_json(httplib::Response& res, int status, const Json& body) { reply_json_text(res, status, json_text(body)); }
 
 void reply_json_text(httplib::Response& res, int status, std::string body) {
