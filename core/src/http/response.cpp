@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace quillet::http {
 
 Response::Response(int status, std::vector<Header> headers, std::unique_ptr<detail::TransferHandle> transfer)
@@ -43,6 +45,13 @@ asio::awaitable<tl::expected<std::optional<std::string>, HttpError>> Response::r
 
 asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all(std::size_t limit) {
   std::string all;
+  // The announced length (within the limit) saves regrowing the text piece by
+  // piece; it is only a hint, the body read decides.
+  if (auto length = header("Content-Length")) {
+    std::size_t announced = 0;
+    auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (ec == std::errc() && end == length->data() + length->size() && announced <= limit) all.reserve(announced);
+  }
   for (;;) {
     auto piece = co_await read_chunk();
     if (!piece) co_return tl::unexpected(piece.error());

@@ -44,7 +44,7 @@ api::models::SyncStatus Store::sync_status() {
   status.downloaded = count_or_zero(db, "SELECT count(*) FROM notes");
 
   auto failures = [&]() -> Result<std::vector<api::models::SyncFailure>> {
-    auto stmt = TRY(db.prepare(
+    auto stmt = TRY(db.prepare_reused(
         "SELECT o.note_id,o.error,COALESCE(NULLIF(trim(json_extract(n.json,'$.title')),''),"
         "substr(trim(json_extract(n.json,'$.text')),1,80),'') FROM outbox o LEFT JOIN notes n ON n.id=o.note_id "
         "WHERE o.error IS NOT NULL ORDER BY o.seq"));
