@@ -63,12 +63,9 @@ void append_integer(std::string& out, Int value) {
 void append_escaped(std::string& out, std::string_view text) {
   size_t first = plain_run_end(text, 0);
   if (first == text.size()) {  // the usual case: nothing to escape
-    const size_t at = out.size();
-    out.resize(at + text.size() + 2);
-    char* to = out.data() + at;
-    to[0] = '"';
-    if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
-    to[text.size() + 1] = '"';
+    out += '"';
+    out.append(text);
+    out += '"';
     return;
   }
   out += '"';
@@ -229,32 +226,36 @@ void TextWriter::before_value() {
     after_key_ = false;
     return;
   }
-  if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_ += ',';
-  newline(counts_.size());
+  if (open_.empty()) return;
+  if (open_.back() == kHasMembers) {
+    out_ += ',';
+  } else {
+    open_.back() = kHasMembers;
+  }
+  newline(open_.size());
 }
 
 void TextWriter::begin_object() {
   before_value();
   out_ += '{';
-  counts_.push_back(0);
+  open_.push_back(kEmpty);
 }
 
 void TextWriter::end_object() {
-  if (counts_.back() > 0) newline(counts_.size() - 1);
-  counts_.pop_back();
+  if (open_.back() == kHasMembers) newline(open_.size() - 1);
+  open_.pop_back();
   out_ += '}';
 }
 
 void TextWriter::begin_array() {
   before_value();
   out_ += '[';
-  counts_.push_back(0);
+  open_.push_back(kEmpty);
 }
 
 void TextWriter::end_array() {
-  if (counts_.back() > 0) newline(counts_.size() - 1);
-  counts_.pop_back();
+  if (open_.back() == kHasMembers) newline(open_.size() - 1);
+  open_.pop_back();
   out_ += ']';
 }
 
@@ -297,7 +298,7 @@ void TextWriter::string(std::string_view value) {
 
 void TextWriter::value(const Value& value) {
   before_value();
-  append_value(out_, value, pretty_, static_cast<int>(counts_.size()));
+  append_value(out_, value, pretty_, static_cast<int>(open_.size()));
 }
 
 void TextWriter::date_time(const base::DateTime& value) {

@@ -56,7 +56,11 @@ class TextWriter {
   std::string& out_;
   bool pretty_;
   bool after_key_ = false;
-  std::vector<size_t> counts_;  // members written so far, per open container
+  // One letter per open container: whether it has a member yet. A record's
+  // few levels fit in the string itself, so writing one allocates nothing here.
+  static constexpr char kEmpty = '0';
+  static constexpr char kHasMembers = '1';
+  std::string open_;
   std::optional<Error> error_;
 };
 
