@@ -26,6 +26,9 @@ namespace {
 constexpr std::string_view kLog = "quillet_core::store";
 
 using ChangeList = std::vector<std::pair<std::string, std::optional<Note>>>;
+// Where each note's latest entry in a ChangeList is, by id; the ids point
+// into the batch (or the ids gathered for the end of a download).
+using LatestEntries = std::unordered_map<std::string_view, size_t>;
 
 const json::Value* member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -186,39 +189,63 @@ Result<SyncPositions> sync_positions(Database& db, const std::vector<json::Value
 // Rows a page of changes writes, held until the end of the page, or until a
 // read or a delete needs their tables as they stand, and then inserted with a
 // few statements per table. Each table keeps its rows in order; no table's
-// rows depend on another's.
+// rows depend on another's. The rows' texts are written one after another into
+// one buffer, which a page reuses after each flush.
 class PageWrites {
  public:
+  explicit PageWrites(size_t changes) {
+    heads_.reserve(changes);
+    confirmed_.reserve(changes);
+    notes_.reserve(changes);
+  }
+
   // Ids point into the batch, which outlives this.
   void head(std::string_view id, int64_t revision) { heads_.push_back({id, revision}); }
-  void confirmed(std::string_view id, std::string json) { confirmed_.push_back({id, std::move(json)}); }
-  void note(std::string_view id, int64_t revision, std::string json, schema::NoteDates dates) {
-    notes_.push_back({id, revision, std::move(json), std::move(dates)});
+  // The server's version of a note, as it came.
+  void confirmed(std::string_view id, const json::Value& note) {
+    const size_t at = texts_.size();
+    json::append_value(texts_, note);
+    confirmed_.push_back({id, {at, texts_.size() - at}});
+  }
+  // A note's row and its local revision (the same text in both).
+  Result<void> note(std::string_view id, const Note& note) {
+    const size_t at = texts_.size();
+    if (auto written = note.to_json(texts_); !written) {
+      return tl::unexpected(detail::json_error("note text", written.error()));
+    }
+    const schema::TextSpan json{at, texts_.size() - at};
+    notes_.push_back({id, note.local_revision, json, TRY(schema::append_note_dates(texts_, note))});
+    return {};
   }
 
   Result<void> flush(Database& db) {
     static const RowsInsert kHeads("INSERT OR REPLACE INTO sync_heads VALUES", 2);
     static const RowsInsert kConfirmed("INSERT OR REPLACE INTO confirmed VALUES", 2);
     static const RowsInsert kRevisions("INSERT OR REPLACE INTO revisions VALUES", 3);
+    const std::string& texts = texts_;
     TRY_VOID(kHeads.run(db, heads_, [](Statement& stmt, int first, const Head& row) -> Result<void> {
       TRY_VOID(stmt.lend_text(first, row.id));
       return stmt.bind_int(first + 1, row.revision);
     }));
-    TRY_VOID(kConfirmed.run(db, confirmed_, [](Statement& stmt, int first, const Confirmed& row) -> Result<void> {
+    TRY_VOID(kConfirmed.run(db, confirmed_, [&texts](Statement& stmt, int first, const Confirmed& row) -> Result<void> {
       TRY_VOID(stmt.lend_text(first, row.id));
-      return stmt.lend_text(first + 1, row.json);
+      return stmt.lend_text(first + 1, row.json.in(texts));
     }));
-    TRY_VOID(schema::notes_upsert().run(db, notes_, [](Statement& stmt, int first, const Stored& row) {
-      return schema::bind_note_row(stmt, first, row.id, row.json, row.dates);
+    TRY_VOID(schema::notes_upsert().run(db, notes_, [&texts](Statement& stmt, int first, const Stored& row) {
+      std::optional<std::string_view> deleted_at;
+      if (row.dates.deleted_at) deleted_at = row.dates.deleted_at->in(texts);
+      return schema::bind_note_row(stmt, first, row.id, row.json.in(texts), row.dates.activity_at.in(texts),
+                                   deleted_at);
     }));
-    TRY_VOID(kRevisions.run(db, notes_, [](Statement& stmt, int first, const Stored& row) -> Result<void> {
+    TRY_VOID(kRevisions.run(db, notes_, [&texts](Statement& stmt, int first, const Stored& row) -> Result<void> {
       TRY_VOID(stmt.lend_text(first, row.id));
       TRY_VOID(stmt.bind_int(first + 1, row.revision));
-      return stmt.lend_text(first + 2, row.json);
+      return stmt.lend_text(first + 2, row.json.in(texts));
     }));
     heads_.clear();
     confirmed_.clear();
     notes_.clear();
+    texts_.clear();
     return {};
   }
 
@@ -229,18 +256,18 @@ class PageWrites {
   };
   struct Confirmed {
     std::string_view id;
-    std::string json;
+    schema::TextSpan json;
   };
-  // A note's row and its local revision (the same text in both).
   struct Stored {
     std::string_view id;
     int64_t revision;
-    std::string json;
-    schema::NoteDates dates;
+    schema::TextSpan json;
+    schema::NoteDateSpans dates;
   };
   std::vector<Head> heads_;
   std::vector<Confirmed> confirmed_;
   std::vector<Stored> notes_;
+  std::string texts_;
 };
 
 // Why a server version is not taken, or null when it is. A half-finished note
@@ -292,24 +319,24 @@ void replace_cache(NoteMap& cache, NoteMap reloaded, ChangeList& list, AppliedCh
 // Each changed note's last entry in the batch replaces the cached one; a note
 // that ends the batch as it began is not reported. The cache and the result
 // share each new note.
-void update_cache(NoteMap& cache, ChangeList& list, const std::unordered_map<std::string, size_t>& latest,
-                  AppliedChanges& result) {
+void update_cache(NoteMap& cache, ChangeList& list, const LatestEntries& latest, AppliedChanges& result) {
   std::vector<size_t> last;
   last.reserve(latest.size());
   for (const auto& [id, index] : latest) last.push_back(index);
   std::sort(last.begin(), last.end(), [&](size_t a, size_t b) { return list[a].first < list[b].first; });
   result.updated.reserve(last.size());
   for (size_t index : last) {
+    // Each entry is visited once: its id moves into the cache or the result.
     auto& [id, note] = list[index];
     if (!note) {
       if (auto before = cache.find(id); before != cache.end()) {
-        result.removed.push_back(id);
         cache.erase(before);
+        result.removed.push_back(std::move(id));
       }
       continue;
     }
     // One look-up of the (large) cache per note, whether it held the note or not.
-    auto [slot, added] = cache.try_emplace(id);
+    auto [slot, added] = cache.try_emplace(std::move(id));
     const bool changed = added || !detail::same_note(*slot->second, *note);
     slot->second = std::make_shared<const Note>(std::move(*note));
     if (changed) result.updated.push_back(slot->second);
@@ -347,7 +374,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   const NoteMap& known = reloaded ? *reloaded : *cache;
   // Nothing below changes the outbox; the batch keeps the heads it writes.
   SyncPositions positions = TRY(sync_positions(db, batch.changes));
-  PageWrites writes;
+  PageWrites writes(batch.changes.size());
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
   auto media_owner = TRY(schema::get_sync_state(db, "media_owner"));
   const bool shared = media_owner && !media_owner->empty();
@@ -355,10 +382,13 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   ChangeList list;
   list.reserve(batch.changes.size());
   // Where each note's latest entry in `list` is, for a note changed twice in one batch.
-  std::unordered_map<std::string, size_t> latest;
-  auto listed = [&](const std::string& id, std::optional<Note> note) {
+  LatestEntries latest;
+  latest.reserve(batch.changes.size());
+  // Notes that the end of a recovery download removes; kept here, as `latest` points into it.
+  std::vector<std::string> gone;
+  auto listed = [&](std::string_view id, std::optional<Note> note) {
     latest.insert_or_assign(id, list.size());
-    list.emplace_back(id, std::move(note));
+    list.emplace_back(std::string(id), std::move(note));
   };
   for (const json::Value& change : batch.changes) {
     const std::string* id_member = string_member(change, "noteId");
@@ -424,10 +454,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     Note note = TRY(detail::note_from_value(*note_json));
     if (note.id != id) return tl::unexpected(invalid("note id " + note.id + " differs from " + id));
     if (owner) note.extra.insert_or_assign("localOwner", json::Value(*owner));
-    std::string confirmed_text;
-    confirmed_text.reserve(512);
-    json::append_value(confirmed_text, *note_json);
-    writes.confirmed(id, std::move(confirmed_text));
+    writes.confirmed(id, *note_json);
     if (pending > 0) continue;  // the local change waits; it keeps the local note
 
     auto cached = known.find(id);
@@ -447,7 +474,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     } else {
       note.local_revision = 1;
     }
-    writes.note(id, note.local_revision, TRY(detail::note_text(note)), TRY(schema::note_dates(note)));
+    TRY_VOID(writes.note(id, note));
     listed(id, std::move(note));
   }
   TRY_VOID(writes.flush(db));
@@ -465,7 +492,6 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
       if (!batch.revision || *batch.revision < 0) {
         return tl::unexpected(invalid("the end of a recovery download needs a revision"));
       }
-      std::vector<std::string> gone;
       {
         auto stmt = TRY(db.prepare(
             "SELECT candidate.id FROM (SELECT id FROM notes UNION SELECT id FROM confirmed) candidate WHERE NOT "

@@ -92,16 +92,26 @@ Result<void> upsert_note(Database& db, const api::models::Note& note) {
 }
 
 Result<NoteDates> note_dates(const api::models::Note& note) {
+  std::string texts;
+  const NoteDateSpans spans = TRY(append_note_dates(texts, note));
   NoteDates dates;
-  auto activity_at = note.activity_at.to_rfc3339();
-  if (!activity_at) return tl::unexpected(StoreError::invalid_data("note activityAt: " + activity_at.error()));
-  dates.activity_at = std::move(*activity_at);
-  if (note.deleted_at) {
-    auto text = note.deleted_at->to_rfc3339();
-    if (!text) return tl::unexpected(StoreError::invalid_data("note deletedAt: " + text.error()));
-    dates.deleted_at = std::move(*text);
-  }
+  dates.activity_at = spans.activity_at.in(texts);
+  if (spans.deleted_at) dates.deleted_at = std::string(spans.deleted_at->in(texts));
   return dates;
+}
+
+Result<NoteDateSpans> append_note_dates(std::string& texts, const api::models::Note& note) {
+  auto append = [&texts](const base::DateTime& date, const char* name) -> Result<TextSpan> {
+    const size_t at = texts.size();
+    if (auto written = date.append_rfc3339(texts); !written) {
+      return tl::unexpected(StoreError::invalid_data(std::string("note ") + name + ": " + written.error()));
+    }
+    return TextSpan{at, texts.size() - at};
+  };
+  NoteDateSpans spans;
+  spans.activity_at = TRY(append(note.activity_at, "activityAt"));
+  if (note.deleted_at) spans.deleted_at = TRY(append(*note.deleted_at, "deletedAt"));
+  return spans;
 }
 
 const RowsInsert& notes_upsert() {
@@ -110,11 +120,11 @@ const RowsInsert& notes_upsert() {
 }
 
 Result<void> bind_note_row(Statement& stmt, int first, std::string_view id, std::string_view json_text,
-                           const NoteDates& dates) {
+                           std::string_view activity_at, std::optional<std::string_view> deleted_at) {
   TRY_VOID(stmt.lend_text(first, id));
   TRY_VOID(stmt.lend_text(first + 1, json_text));
-  TRY_VOID(stmt.lend_text(first + 2, dates.activity_at));
-  return dates.deleted_at ? stmt.lend_text(first + 3, *dates.deleted_at) : stmt.bind_null(first + 3);
+  TRY_VOID(stmt.lend_text(first + 2, activity_at));
+  return deleted_at ? stmt.lend_text(first + 3, *deleted_at) : stmt.bind_null(first + 3);
 }
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key) {

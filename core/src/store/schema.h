@@ -34,11 +34,24 @@ struct NoteDates {
 };
 Result<NoteDates> note_dates(const api::models::Note& note);
 
+// A text written into a larger buffer, by place: the buffer may move as it grows.
+struct TextSpan {
+  size_t at = 0;
+  size_t size = 0;
+  std::string_view in(const std::string& texts) const { return {texts.data() + at, size}; }
+};
+// The same columns written one after the other at the end of `texts`.
+struct NoteDateSpans {
+  TextSpan activity_at;
+  std::optional<TextSpan> deleted_at;
+};
+Result<NoteDateSpans> append_note_dates(std::string& texts, const api::models::Note& note);
+
 // Many notes' rows at once, each as upsert_note writes one: run it with
 // bind_note_row, which lends the texts to the statement.
 const RowsInsert& notes_upsert();
 Result<void> bind_note_row(Statement& stmt, int first, std::string_view id, std::string_view json_text,
-                           const NoteDates& dates);
+                           std::string_view activity_at, std::optional<std::string_view> deleted_at);
 
 Result<std::optional<std::string>> get_sync_state(Database& db, std::string_view key);
 Result<void> set_sync_state(Database& db, std::string_view key, std::string_view value);
