@@ -42,7 +42,8 @@ std::string note_json(int i) {
 int main(int argc, char** argv) {
   const int total = argc > 1 ? std::atoi(argv[1]) : 100000;
   constexpr int kPage = 500;
-  std::string folder = (std::filesystem::temp_directory_path() / "quillet-store-bench-XXXXXX").string();
+  std::string folder =
+      (std::filesystem::temp_directory_path() / "quillet-store-bench-XXXXXX").string();
   if (!::mkdtemp(folder.data())) fail("mkdtemp");
 
   // Server pages, built before timing.
@@ -51,47 +52,48 @@ int main(int argc, char** argv) {
     store::RemoteBatch page;
     page.bootstrap = true;
     for (int i = start; i < std::min(total, start + kPage); ++i) {
-      page.changes.push_back(json::Value::parse(
-          fmt::format(R"({{"noteId":"{:024x}","revision":{},"note":{}}})", i, i + 1, note_json(i))));
+      page.changes.push_back(json::Value::parse(fmt::format(
+          R"({{"noteId":"{:024x}","revision":{},"note":{}}})", i, i + 1, note_json(i))));
     }
     page.cursor = std::to_string(start);
     page.complete = start + kPage >= total;
     pages.push_back(std::move(page));
   }
 
-  // Bare insert of the same note rows, one transaction per page, one statement reused.
+  // The bare insert of the same note rows (one transaction per page, one
+  // statement reused) and the apply take turns page by page, each timed on its
+  // own, so that a slow spell of the machine weighs on both sides alike.
   double bare_seconds = 0;
+  double apply_seconds = 0;
   {
-    auto db = store::Database::open(folder + "/bare.db");
-    if (!db || !store::schema::create(*db)) fail("bare open");
-    auto start = Clock::now();
-    auto stmt = db->prepare("INSERT INTO notes (id, json, activity_at, deleted_at) VALUES (?1, ?2, ?3, NULL)");
-    if (!stmt) fail(stmt.error().message);
+    auto bare = store::Database::open(folder + "/bare.db");
+    if (!bare || !store::schema::create(*bare)) fail("bare open");
+    auto insert = bare->prepare(
+        "INSERT INTO notes (id, json, activity_at, deleted_at) VALUES (?1, ?2, ?3, NULL)");
+    if (!insert) fail(insert.error().message);
+    auto opened = store::Store::open(folder + "/lib.db");
+    if (!opened) fail(opened.error().message);
     for (const auto& page : pages) {
-      if (!db->exec_batch("BEGIN")) fail("begin");
+      auto start = Clock::now();
+      if (!bare->exec_batch("BEGIN")) fail("begin");
       for (const auto& change : page.changes) {
         const std::string& id = change["noteId"].get_ref<const std::string&>();
         std::string json = change["note"].dump();
-        if (!stmt->bind_all(id, json, std::string("2024-01-02T00:00:00Z")) || !stmt->step()) fail("insert");
-        stmt->reset();
+        if (!insert->bind_all(id, json, std::string("2024-01-02T00:00:00Z")) || !insert->step())
+          fail("insert");
+        insert->reset();
       }
-      if (!db->exec_batch("COMMIT")) fail("commit");
-    }
-    bare_seconds = seconds_since(start);
-  }
+      if (!bare->exec_batch("COMMIT")) fail("commit");
+      bare_seconds += seconds_since(start);
 
-  double apply_seconds = 0;
-  {
-    auto opened = store::Store::open(folder + "/lib.db");
-    if (!opened) fail(opened.error().message);
-    auto start = Clock::now();
-    for (const auto& page : pages) {
+      start = Clock::now();
       auto applied = (*opened)->apply_remote(page);
       if (!applied) fail(applied.error().message);
+      apply_seconds += seconds_since(start);
     }
-    apply_seconds = seconds_since(start);
   }
-  fmt::print("apply server changes: {} notes in pages of {}: {:.0f} notes/s\n", total, kPage, total / apply_seconds);
+  fmt::print("apply server changes: {} notes in pages of {}: {:.0f} notes/s\n", total, kPage,
+             total / apply_seconds);
   fmt::print("bare insert of the same rows:              {:.0f} notes/s\n", total / bare_seconds);
   fmt::print("ratio (apply time / bare insert time):     {:.2f}\n", apply_seconds / bare_seconds);
 
