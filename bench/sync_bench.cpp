@@ -101,27 +101,35 @@ int main(int argc, char** argv) {
   api::ApiClient client((*rt)->executor(), server.base_url(), "companion", api::Application{"companion", "0.9.3"});
   client.set_token(account.token);
 
-  // The whole bootstrap: cycles until the library is complete and idle.
+  // The pages of the same download, fetched before any timing, for the store alone.
+  auto pages = download_pages(**rt, client);
+
+  // The whole bootstrap (cycles until the library is complete and idle) and
+  // the store alone applying the very same pages into another empty library
+  // take turns, a cycle and a page, each timed on its own, so that a slow
+  // spell of the machine weighs on both sides alike.
   CountingHost host;
   auto library = empty_library(folder + "/synced.db", account.user_id);
-  auto start = Clock::now();
+  auto alone = empty_library(folder + "/alone.db", account.user_id);
+  double bootstrap_seconds = 0;
+  double store_seconds = 0;
+  size_t applied_pages = 0;
+  auto apply_alone = [&] {
+    auto start = Clock::now();
+    if (auto applied = alone->apply_remote(pages[applied_pages++]); !applied) fail(applied.error().message);
+    store_seconds += seconds_since(start);
+  };
   int cycles = 0;
   for (bool more = true; more; ++cycles) {
+    auto start = Clock::now();
     auto result = (*rt)->block_on(sync::cycle(library, client, host));
     if (!result) fail(result.error().display());
     more = *result;
+    bootstrap_seconds += seconds_since(start);
+    if (applied_pages < pages.size()) apply_alone();
   }
-  const double bootstrap_seconds = seconds_since(start);
+  while (applied_pages < pages.size()) apply_alone();
   if (library->sync_status().downloaded != static_cast<uint64_t>(total)) fail("the library is not whole");
-
-  // The store alone, applying the same pages into another empty library.
-  auto pages = download_pages(**rt, client);
-  auto alone = empty_library(folder + "/alone.db", account.user_id);
-  start = Clock::now();
-  for (const auto& page : pages) {
-    if (auto applied = alone->apply_remote(page); !applied) fail(applied.error().message);
-  }
-  const double store_seconds = seconds_since(start);
 
   fmt::print("{} notes in {} pages of {} ({} sync cycles, {} events)\n", total, pages.size(), page_size, cycles,
              host.events);
