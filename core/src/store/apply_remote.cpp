@@ -190,10 +190,11 @@ Result<SyncPositions> sync_positions(Database& db, const std::vector<json::Value
 // read or a delete needs their tables as they stand, and then inserted with a
 // few statements per table. Each table keeps its rows in order; no table's
 // rows depend on another's. The rows' texts are written one after another into
-// one buffer, which a page reuses after each flush.
+// one buffer, which the store keeps from page to page.
 class PageWrites {
  public:
-  explicit PageWrites(size_t changes) {
+  PageWrites(size_t changes, std::string& texts) : texts_(texts) {
+    texts_.clear();
     heads_.reserve(changes);
     confirmed_.reserve(changes);
     notes_.reserve(changes);
@@ -267,7 +268,7 @@ class PageWrites {
   std::vector<Head> heads_;
   std::vector<Confirmed> confirmed_;
   std::vector<Stored> notes_;
-  std::string texts_;
+  std::string& texts_;
 };
 
 // Why a server version is not taken, or null when it is. A half-finished note
@@ -374,7 +375,7 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
   const NoteMap& known = reloaded ? *reloaded : *cache;
   // Nothing below changes the outbox; the batch keeps the heads it writes.
   SyncPositions positions = TRY(sync_positions(db, batch.changes));
-  PageWrites writes(batch.changes.size());
+  PageWrites writes(batch.changes.size(), page_texts_);
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
   auto media_owner = TRY(schema::get_sync_state(db, "media_owner"));
   const bool shared = media_owner && !media_owner->empty();

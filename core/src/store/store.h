@@ -127,6 +127,9 @@ class Store {
   std::string path_;
   base::NamedRwLock<NoteMap> cache_;       // "cache lock": taken first
   base::NamedMutex<Database> conn_;        // "conn lock": after the cache lock
+  // The row texts of the page of server changes being applied, under the conn
+  // lock; kept from page to page so that its room is allocated once.
+  std::string page_texts_;
   base::NamedMutex<PreparedSearch> search_;  // "search lock": last
 };
 
