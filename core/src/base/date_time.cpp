@@ -34,13 +34,17 @@ Civil civil_from_days(int64_t z) {
   return {y + (m <= 2), m, d};
 }
 
-// Writes `value` (not negative, below 10^width) as exactly `width` digits.
-char* put_digits(char* at, int64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  return at + width;
+// "00" to "99", for writing two digits at a time.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes `value` (below 100) as two digits.
+char* put_pair(char* at, unsigned value) {
+  at[0] = kPairs[2 * value];
+  at[1] = kPairs[2 * value + 1];
+  return at + 2;
 }
 
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -50,40 +54,16 @@ unsigned days_in_month(int64_t y, unsigned m) {
   return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
 }
 
-class Cursor {
- public:
-  explicit Cursor(std::string_view text) : text_(text) {}
-  bool digits(size_t count, unsigned& out) {
-    if (pos_ + count > text_.size()) return false;
-    unsigned value = 0;
-    for (size_t i = 0; i < count; ++i) {
-      char c = text_[pos_ + i];
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    pos_ += count;
-    out = value;
-    return true;
-  }
-  bool expect(char c) { return accept_any({c, c}); }
-  bool accept_any(std::initializer_list<char> options) {
-    if (pos_ >= text_.size()) return false;
-    for (char c : options) {
-      if (text_[pos_] == c) {
-        ++pos_;
-        return true;
-      }
-    }
-    return false;
-  }
-  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  void advance() { ++pos_; }
-  bool at_end() const { return pos_ == text_.size(); }
+unsigned digit(char c) { return static_cast<unsigned char>(c) - static_cast<unsigned>('0'); }
+bool is_digit(char c) { return digit(c) <= 9; }
 
- private:
-  std::string_view text_;
-  size_t pos_ = 0;
-};
+// Reads the two characters at `at` as a number from 00 to 99; false if either
+// is not a digit.
+bool pair_at(std::string_view text, size_t at, unsigned& out) {
+  const unsigned high = digit(text[at]), low = digit(text[at + 1]);
+  out = high * 10 + low;
+  return high <= 9 && low <= 9;
+}
 
 }  // namespace
 
@@ -114,43 +94,45 @@ DateTime DateTime::with_offset(int32_t offset_seconds) const {
 }
 
 tl::expected<DateTime, std::string> DateTime::parse(std::string_view text) {
-  Cursor c(text);
-  unsigned year, month, day, hour, minute, second;
   auto bad = [](const char* what) { return tl::unexpected(std::string(what)); };
-  if (!c.digits(4, year) || !c.expect('-') || !c.digits(2, month) || !c.expect('-') ||
-      !c.digits(2, day))
+  // Every date-time starts "yyyy-mm-ddThh:mm:ss" (the 'T' also 't' or a space):
+  // those 19 characters are read by position.
+  constexpr size_t kStart = 19;
+  unsigned century, year_of_century, month, day, hour, minute, second;
+  if (text.size() < kStart || !pair_at(text, 0, century) || !pair_at(text, 2, year_of_century) ||
+      text[4] != '-' || !pair_at(text, 5, month) || text[7] != '-' || !pair_at(text, 8, day) ||
+      (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !pair_at(text, 11, hour) ||
+      text[13] != ':' || !pair_at(text, 14, minute) || text[16] != ':' || !pair_at(text, 17, second))
     return bad("input contains invalid characters");
-  if (!c.accept_any({'T', 't', ' '})) return bad("input contains invalid characters");
-  if (!c.digits(2, hour) || !c.expect(':') || !c.digits(2, minute) || !c.expect(':') ||
-      !c.digits(2, second))
-    return bad("input contains invalid characters");
+  const unsigned year = century * 100 + year_of_century;
+  size_t pos = kStart;
+  auto peek = [&] { return pos < text.size() ? text[pos] : '\0'; };
   uint32_t nanos = 0;
-  if (c.peek() == '.') {
-    c.advance();
-    int count = 0;
-    while (c.peek() >= '0' && c.peek() <= '9') {
+  if (peek() == '.') {
+    ++pos;
+    const size_t first = pos;
+    for (; pos < text.size() && is_digit(text[pos]); ++pos) {
       // Digits past the ninth are read and dropped.
-      if (count < 9) nanos = nanos * 10 + static_cast<uint32_t>(c.peek() - '0');
-      ++count;
-      c.advance();
+      if (pos - first < 9) nanos = nanos * 10 + digit(text[pos]);
     }
-    if (count == 0) return bad("input contains invalid characters");
-    for (int i = count; i < 9; ++i) nanos *= 10;
+    if (pos == first) return bad("input contains invalid characters");
+    for (size_t i = pos - first; i < 9; ++i) nanos *= 10;
   }
   int32_t offset = 0;
-  if (c.accept_any({'Z', 'z'})) {
-    offset = 0;
+  const char zone = peek();
+  if (zone == 'Z' || zone == 'z') {
+    ++pos;
   } else {
-    char sign = c.peek();
-    if (sign != '+' && sign != '-') return bad("premature end of input");
-    c.advance();
-    unsigned oh, om;
-    if (!c.digits(2, oh) || !c.expect(':') || !c.digits(2, om))
+    if (zone != '+' && zone != '-') return bad("premature end of input");
+    ++pos;
+    unsigned oh, om;  // "hh:mm"
+    if (text.size() - pos < 5 || !pair_at(text, pos, oh) || text[pos + 2] != ':' || !pair_at(text, pos + 3, om))
       return bad("input contains invalid characters");
+    pos += 5;
     if (oh > 23 || om > 59) return bad("input is out of range");
-    offset = static_cast<int32_t>(oh * 3600 + om * 60) * (sign == '-' ? -1 : 1);
+    offset = static_cast<int32_t>(oh * 3600 + om * 60) * (zone == '-' ? -1 : 1);
   }
-  if (!c.at_end()) return bad("trailing input");
+  if (pos != text.size()) return bad("trailing input");
   // A leap second (":60") is read as the first second of the next minute, as
   // the system clock would count it.
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
@@ -169,34 +151,42 @@ tl::expected<void, std::string> DateTime::append_rfc3339(std::string& out) const
   Civil date = civil_from_days(days);
   if (date.year < 0 || date.year > 9999)
     return tl::unexpected(fmt::format("year {} cannot be written", date.year));
-  // Written digit by digit: notes carry several times each, and a whole
+  // Written two digits at a time: notes carry several times each, and a whole
   // library is written at once when it is first downloaded.
+  const auto clock = static_cast<unsigned>(secs_of_day);
   char text[36];
   char* end = text;
-  end = put_digits(end, date.year, 4);
+  end = put_pair(end, static_cast<unsigned>(date.year / 100));
+  end = put_pair(end, static_cast<unsigned>(date.year % 100));
   *end++ = '-';
-  end = put_digits(end, date.month, 2);
+  end = put_pair(end, date.month);
   *end++ = '-';
-  end = put_digits(end, date.day, 2);
+  end = put_pair(end, date.day);
   *end++ = 'T';
-  end = put_digits(end, secs_of_day / 3600, 2);
+  end = put_pair(end, clock / 3600);
   *end++ = ':';
-  end = put_digits(end, secs_of_day / 60 % 60, 2);
+  end = put_pair(end, clock / 60 % 60);
   *end++ = ':';
-  end = put_digits(end, secs_of_day % 60, 2);
+  end = put_pair(end, clock % 60);
   if (nanos_ != 0) {
+    // Nine digits, then the trailing zeros are dropped.
     *end++ = '.';
-    end = put_digits(end, nanos_, 9);
+    *end++ = static_cast<char>('0' + nanos_ / 100'000'000);
+    const uint32_t rest = nanos_ % 100'000'000;
+    end = put_pair(end, rest / 1'000'000);
+    end = put_pair(end, rest / 10'000 % 100);
+    end = put_pair(end, rest / 100 % 100);
+    end = put_pair(end, rest % 100);
     while (end[-1] == '0') --end;
   }
   if (offset_ == 0) {
     *end++ = 'Z';
   } else {
-    int32_t minutes = std::abs(offset_) / 60;
+    const auto minutes = static_cast<unsigned>(std::abs(offset_) / 60);
     *end++ = offset_ < 0 ? '-' : '+';
-    end = put_digits(end, minutes / 60, 2);
+    end = put_pair(end, minutes / 60);
     *end++ = ':';
-    end = put_digits(end, minutes % 60, 2);
+    end = put_pair(end, minutes % 60);
   }
   out.append(text, static_cast<size_t>(end - text));
   return {};

@@ -131,12 +131,17 @@ Status read_positional(const Node& node, const StructShape& shape, std::span<Fie
 
 namespace {
 
-// The field a member's key names, by its key or its alias.
-Field* field_named(std::span<Field> fields, std::string_view key) {
+// The field a member's key names, by its key or its alias: the first in the
+// list that does.
+Field* first_named(std::span<Field> fields, std::string_view key) {
   for (Field& f : fields) {
     if (f.key == key || (!f.alias.empty() && f.alias == key)) return &f;
   }
   return nullptr;
+}
+
+Field* field_named(std::span<Field> fields, const StructShape& shape, std::string_view key) {
+  return shape.index ? shape.index->find(fields, key) : first_named(fields, key);
 }
 
 // The first required field that no member gave.
@@ -149,11 +154,60 @@ const Field* first_missing(std::span<const Field> fields) {
 
 }  // namespace
 
+// ---- finding fields by key
+
+FieldIndex::FieldIndex(std::span<const Field> fields) : field_count_(fields.size()) {
+  if (fields.size() >= kAlias - 1u) return;  // too many to number: found one by one
+  size_t names = 0;
+  for (const Field& f : fields) names += f.alias.empty() ? 1 : 2;
+  // A quarter full at most, so that most keys are found at the first slot.
+  unsigned bits = 3;
+  while ((size_t{1} << bits) < names * 4) ++bits;
+  shift_ = 64 - bits;
+  slots_.assign(size_t{1} << bits, kEmpty);
+  const size_t mask = slots_.size() - 1;
+  // Linear probing, in the order of the list: a name that two fields give is
+  // met first at the earlier field's slot, as it is when trying each in turn.
+  auto add = [&](std::string_view name, uint16_t entry) {
+    size_t i = slot_of(name);
+    while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    slots_[i] = entry;
+  };
+  for (size_t at = 0; at < fields.size(); ++at) {
+    add(fields[at].key, static_cast<uint16_t>(at));
+    if (!fields[at].alias.empty()) add(fields[at].alias, static_cast<uint16_t>(at | kAlias));
+  }
+}
+
+size_t FieldIndex::slot_of(std::string_view key) const {
+  // The length and three of the characters tell a record's keys apart well
+  // enough; keys that agree on them only take a further slot.
+  uint64_t h = key.size();
+  if (!key.empty()) {
+    h = h * 131 + static_cast<unsigned char>(key.front());
+    h = h * 131 + static_cast<unsigned char>(key[key.size() / 2]);
+    h = h * 131 + static_cast<unsigned char>(key.back());
+  }
+  return static_cast<size_t>((h * 0x9e3779b97f4a7c15u) >> shift_);
+}
+
+Field* FieldIndex::find(std::span<Field> fields, std::string_view key) const {
+  if (slots_.empty() || fields.size() != field_count_) return first_named(fields, key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slot_of(key);; i = (i + 1) & mask) {
+    const uint16_t entry = slots_[i];
+    if (entry == kEmpty) return nullptr;
+    if (name_at(fields, entry) == key) return &fields[position(entry)];
+  }
+}
+
+// ---- reading
+
 Status read_struct(const Node& node, const StructShape& shape, std::span<Field> fields) {
   if (node.is_array() && shape.array_form) return read_positional(node, shape, fields);
   if (!node.is_object()) return invalid_type(node, fmt::format("struct {}", shape.name));
   for (const Member& member : node.members) {
-    Field* match = field_named(fields, member.key);
+    Field* match = field_named(fields, shape, member.key);
     if (!match) {
       if (shape.extra) shape.extra->insert_or_assign(member.key, to_value(member.value));
       continue;
@@ -235,7 +289,7 @@ Status ValueRead<base::DateTime>::read(const Value& value, base::DateTime& out) 
 Status read_struct(const Value& value, const StructShape& shape, std::span<Field> fields) {
   if (!value.is_object()) return read_struct(node_from_value(value), shape, fields);
   for (const auto& [key, item] : value.get_ref<const Value::object_t&>()) {
-    Field* match = field_named(fields, key);
+    Field* match = field_named(fields, shape, key);
     if (!match) {
       if (shape.extra) shape.extra->insert_or_assign(key, to_value(node_from_value(item)));
       continue;

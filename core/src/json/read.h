@@ -170,8 +170,8 @@ struct Field {
   void (*custom)() = nullptr;  // a field's own reader, see field_with
   bool required = false;
   bool in_every_array = false;  // optional by key, but its position may not be left out
-  std::string_view alias = {};  // a second key that selects the same field
   bool seen = false;
+  std::string_view alias = {};  // a second key that selects the same field
   // Reads from a value tree, for types that can; without it a value is first
   // copied into a Node.
   Status (*value_reader)(const Value&, void* target) = nullptr;
@@ -220,10 +220,41 @@ Field field_with(std::string_view key, T& target, Status (*reader)(const Node&, 
   return f;
 }
 
+// Finds a record's fields by key or alias through a hash table instead of
+// trying each field in turn. A record read often builds one on its first read,
+// from its list of fields, and hands it to every read in its StructShape:
+//   Field fields[] = {...};
+//   static const FieldIndex index(fields);
+// The table holds positions in the list, and a key found there is checked
+// against the field's own name, so a field is never matched by a wrong key;
+// a list of another length than the one the table was built from is searched
+// field by field.
+class FieldIndex {
+ public:
+  explicit FieldIndex(std::span<const Field> fields);
+  // The field `key` names (the first in the list if several do), or nullptr.
+  Field* find(std::span<Field> fields, std::string_view key) const;
+
+ private:
+  static constexpr uint16_t kEmpty = 0xffff;
+  static constexpr uint16_t kAlias = 0x8000;  // the slot is for the field's alias, not its key
+  size_t slot_of(std::string_view key) const;
+  static size_t position(uint16_t entry) { return entry & (kAlias - 1u); }
+  static std::string_view name_at(std::span<const Field> fields, uint16_t entry) {
+    const Field& f = fields[position(entry)];
+    return (entry & kAlias) ? f.alias : f.key;
+  }
+
+  std::vector<uint16_t> slots_;  // position in the list (| kAlias), or kEmpty
+  unsigned shift_ = 0;           // a hash's top bits pick the slot
+  size_t field_count_ = 0;
+};
+
 struct StructShape {
   std::string_view name;       // "Note": messages say "struct Note"
   bool array_form = true;      // positional form accepted
   std::map<std::string, Value>* extra = nullptr;  // where unknown members go, if kept
+  const FieldIndex* index = nullptr;              // how fields are found by key, if not one by one
 };
 
 // Reads an object (or, when the shape allows, an array) into the fields.
@@ -238,22 +269,30 @@ Status read_fields(const N& node, const StructShape& shape, Fields... fields) {
 }
 
 // Whole-text and whole-value entry points for any readable type.
+// The record is read in place in the result, which is then returned without
+// moving it (one return statement, so that the compiler can build it there).
 template <typename T>
 Result<T> read_text(std::string_view text) {
-  Node node = TRY(parse(text));
-  T out{};
-  TRY_VOID(read(node, out));
+  auto node = parse(text);
+  Result<T> out;  // holds a value-initialized T
+  if (!node) {
+    out = tl::unexpected(std::move(node.error()));
+  } else if (Status read_ok = read(*node, *out); !read_ok) {
+    out = tl::unexpected(std::move(read_ok.error()));
+  }
   return out;
 }
 
 template <typename T>
 Result<T> read_value(const Value& value) {
-  T out{};
+  Result<T> out;  // holds a value-initialized T
+  Status read_ok;
   if constexpr (ReadableFromValue<T>) {
-    TRY_VOID(ValueRead<T>::read(value, out));
+    read_ok = ValueRead<T>::read(value, *out);
   } else {
-    TRY_VOID(read(node_from_value(value), out));
+    read_ok = read(node_from_value(value), *out);
   }
+  if (!read_ok) out = tl::unexpected(std::move(read_ok.error()));
   return out;
 }
 

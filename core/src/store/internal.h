@@ -34,10 +34,14 @@ inline Result<std::string> note_text(const api::models::Note& note) {
   return text;
 }
 
+// The note is read in place in the result (one return statement, so that it
+// is built there and not moved out of a result of the JSON layer's own).
 inline Result<api::models::Note> note_from_value(const json::Value& value) {
-  auto note = api::models::Note::from_value(value);
-  if (!note) return tl::unexpected(json_error("note", note.error()));
-  return std::move(*note);
+  Result<api::models::Note> note;
+  if (auto read = json::ValueRead<api::models::Note>::read(value, *note); !read) {
+    note = tl::unexpected(json_error("note", read.error()));
+  }
+  return note;
 }
 
 inline Result<std::string> now_text() {

@@ -35,6 +35,88 @@ TEST(DateTimeTest, RefusesMalformedText) {
   }
 }
 
+// What the reader says about each field at and past its limits, and about
+// each character of the text that can be wrong.
+TEST(DateTimeTest, ReadsEachFieldToItsLimitsAndNamesTheFault) {
+  constexpr const char* kBadChar = "input contains invalid characters";
+  constexpr const char* kRange = "input is out of range";
+  struct Case {
+    const char* in;
+    const char* out;  // the text written back, or the reader's message
+  } cases[] = {
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"2024-01-31t00:00:00z", "2024-01-31T00:00:00Z"},
+      {"2024-01-31 00:00:00+00:00", "2024-01-31T00:00:00Z"},
+      {"2023-02-28T00:00:00Z", "2023-02-28T00:00:00Z"},
+      {"2000-02-29T00:00:00Z", "2000-02-29T00:00:00Z"},
+      {"2024-05-01T10:00:00.1234567891234Z", "2024-05-01T10:00:00.123456789Z"},
+      {"2024-05-01T10:00:00.010Z", "2024-05-01T10:00:00.01Z"},
+      {"2024-05-01T10:00:00-00:01", "2024-05-01T10:00:00-00:01"},
+      {"2024-00-01T00:00:00Z", kRange},
+      {"2024-13-01T00:00:00Z", kRange},
+      {"2024-04-00T00:00:00Z", kRange},
+      {"2024-04-31T00:00:00Z", kRange},
+      {"1900-02-29T00:00:00Z", kRange},
+      {"2024-01-01T24:00:00Z", kRange},
+      {"2024-01-01T00:60:00Z", kRange},
+      {"2024-01-01T00:00:61Z", kRange},
+      {"2024-01-01T00:00:00+24:00", kRange},
+      {"2024-01-01T00:00:00+00:60", kRange},
+      {"2024-99-99T99:99:99Z", kRange},
+      {"", kBadChar},
+      {"2024-01-01T00:00:0", kBadChar},
+      {"x024-01-01T00:00:00Z", kBadChar},
+      {"2024/01-01T00:00:00Z", kBadChar},
+      {"2024-0a-01T00:00:00Z", kBadChar},
+      {"2024-01-01X00:00:00Z", kBadChar},
+      {"2024-01-01T00-00:00Z", kBadChar},
+      {"2024-01-01T00:00:0xZ", kBadChar},
+      {"2024-01-01T00:00:00.Z", kBadChar},
+      {"2024-01-01T00:00:00+0:00", kBadChar},
+      {"2024-01-01T00:00:00+00-00", kBadChar},
+      {"2024-01-01T00:00:00+00:0", kBadChar},
+      {"2024-01-01T00:00:00", "premature end of input"},
+      {"2024-01-01T00:00:00.5", "premature end of input"},
+      {"2024-01-01T00:00:00x", "premature end of input"},
+      {"2024-01-01T00:00:00Zx", "trailing input"},
+      {"2024-01-01T00:00:00+00:000", "trailing input"},
+      {"2024-13-01T00:00:00Zx", "trailing input"},
+      {"2024-13-01T00:00:00+99:00x", kRange},
+  };
+  for (const Case& c : cases) {
+    auto t = DateTime::parse(c.in);
+    EXPECT_EQ(t ? t->to_rfc3339().value() : t.error(), c.out) << c.in;
+  }
+}
+
+// Every digit of the text is written in its place.
+TEST(DateTimeTest, WritesEveryDigitInItsPlace) {
+  struct Case {
+    int64_t unix_seconds;
+    uint32_t nanos;
+    int32_t offset_seconds;
+    const char* out;
+  } cases[] = {
+      {-62167219200, 0, 0, "0000-01-01T00:00:00Z"},
+      {-62135596800 - 86400, 0, 0, "0000-12-31T00:00:00Z"},
+      {-59011459200, 0, 0, "0100-01-01T00:00:00Z"},
+      {253402300799, 999999999, 0, "9999-12-31T23:59:59.999999999Z"},
+      {1234567890, 123456789, 0, "2009-02-13T23:31:30.123456789Z"},
+      {1234567890, 100000000, 0, "2009-02-13T23:31:30.1Z"},
+      {1234567890, 10000000, 0, "2009-02-13T23:31:30.01Z"},
+      {1234567890, 1000, 0, "2009-02-13T23:31:30.000001Z"},
+      {1234567890, 10, 0, "2009-02-13T23:31:30.00000001Z"},
+      {1234567890, 1, 0, "2009-02-13T23:31:30.000000001Z"},
+      {1234567890, 987654320, 0, "2009-02-13T23:31:30.98765432Z"},
+      {1234567890, 0, 9 * 3600 + 45 * 60, "2009-02-14T09:16:30+09:45"},
+      {1234567890, 0, -(10 * 3600 + 7 * 60), "2009-02-13T13:24:30-10:07"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DateTime::from_unix(c.unix_seconds, c.nanos, c.offset_seconds).to_rfc3339().value(), c.out);
+  }
+}
+
 TEST(DateTimeTest, ComparesInstantsAcrossOffsets) {
   auto a = DateTime::parse("2024-05-01T12:00:00+02:00").value();
   auto b = DateTime::parse("2024-05-01T10:00:00Z").value();

@@ -102,6 +102,65 @@ TEST(ReadTest, AnAliasSelectsTheSameFieldAndCountsAsARepeat) {
   EXPECT_EQ(both.error().message, "duplicate field `revision`");
 }
 
+// Keys that share a start, differ only in length or case, or agree in the
+// characters a field table hashes; an alias, an alias that repeats an earlier
+// key, and the empty key. Read with and without a field table.
+template <bool Indexed>
+struct Keys {
+  int32_t a = 0, ab = 0, abc = 0, ba = 0, x = 0, z = 0, empty = 0, apbc = 0, aqbc = 0;
+  std::map<std::string, Value> extra;
+
+  template <typename N>
+  static Status read_node(const N& node, Keys& out) {
+    Field fields[] = {field("a", out.a),       field("ab", out.ab),     required("abc", out.abc),
+                      field("ba", out.ba),     also_as("xy", field("x", out.x)),
+                      also_as("a", field("z", out.z)), field("", out.empty), field("apbc", out.apbc),
+                      field("aqbc", out.aqbc)};
+    static const FieldIndex index(fields);
+    return read_struct(node, StructShape{"Keys", true, &out.extra, Indexed ? &index : nullptr}, fields);
+  }
+  template <typename W>
+  void write_to(W& w) const {
+    w.begin_object();
+    for (const auto& [key, value] : extra) member(w, key, value);
+    for (auto [key, value] : {std::pair{"a", a}, {"ab", ab}, {"abc", abc}, {"ba", ba}, {"x", x}, {"z", z},
+                              {"", empty}, {"apbc", apbc}, {"aqbc", aqbc}}) {
+      if (value != 0) member(w, key, value);
+    }
+    w.end_object();
+  }
+};
+
+TEST(ReadTest, AFieldTableFindsTheSameFieldsAsTryingEach) {
+  struct Case {
+    std::string text;
+    std::string read;  // the record written back, or the error
+    bool same_key_twice = false;  // which a value tree cannot hold
+  } cases[] = {
+      {R"({"abc":1,"a":2,"ab":3,"ba":4})", R"({"a":2,"ab":3,"abc":1,"ba":4})"},
+      {R"({"abc":1,"abcd":5,"b":6,"aa":7,"A":8,"AB":9,"":10})",
+       R"({"A":8,"AB":9,"aa":7,"abcd":5,"b":6,"abc":1,"":10})"},
+      {R"({"abc":1,"arbc":9,"aqbc":2,"apbc":3,"apb":4})", R"({"apb":4,"arbc":9,"abc":1,"apbc":3,"aqbc":2})"},
+      {R"({"abc":1,"xy":2,"z":3})", R"({"abc":1,"x":2,"z":3})"},
+      {R"({"abc":1,"x":1,"xy":2})", "duplicate field `x`"},
+      {R"({"abc":1,"a":1,"ab":2,"ab":3})", "duplicate field `ab`", true},
+      {R"({"a":1,"ab":2})", "missing field `abc`"},
+      {R"({"abc":"1"})", "invalid type: string \"1\", expected i32"},
+      {R"([1,2,3])", R"({"a":1,"ab":2,"abc":3})"},
+  };
+  auto outcome = [](const auto& read) {
+    return read ? record_to_text(*read).value() : read.error().message;
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(read_text<Keys<true>>(c.text)), c.read) << c.text;
+    EXPECT_EQ(outcome(read_text<Keys<false>>(c.text)), c.read) << c.text;
+    if (c.same_key_twice) continue;
+    const Value value = parse_value(c.text).value();
+    EXPECT_EQ(outcome(read_value<Keys<true>>(value)), c.read) << c.text;
+    EXPECT_EQ(outcome(read_value<Keys<false>>(value)), c.read) << c.text;
+  }
+}
+
 TEST(ReadTest, ValueErrorsCarryNoPosition) {
   auto r = read_value<Sample>(parse_value(R"({"size":1})").value());
   ASSERT_FALSE(r);

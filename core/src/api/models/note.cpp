@@ -14,8 +14,7 @@ template <typename N>
 json::Status Note::read_node(const N& node, Note& out) {
   // Required keys are checked in the order id, createdAt, updatedAt, activityAt,
   // which is also their order here.
-  return json::read_fields(
-      node, json::StructShape{"Note", /*array_form*/ false, &out.extra},
+  json::Field fields[] = {
       field("localRevision", out.local_revision), required("id", out.id), field("type", out.type),
       field("data", out.data), field("userPluginId", out.user_plugin_id),
       field("userPluginRevision", out.user_plugin_revision), field("text", out.text),
@@ -29,7 +28,10 @@ json::Status Note::read_node(const N& node, Note& out) {
       field("deletedAt", out.deleted_at), field("version", out.version),
       field("clientId", out.client_id), field("isTranslation", out.is_translation),
       field("partial", out.partial), field("isShared", out.is_shared),
-      field("hotkey", out.hotkey), field("aiExcluded", out.ai_excluded));
+      field("hotkey", out.hotkey), field("aiExcluded", out.ai_excluded)};
+  // Notes come by the thousand: their thirty keys are found through a table.
+  static const json::FieldIndex index(fields);
+  return json::read_struct(node, json::StructShape{"Note", /*array_form*/ false, &out.extra, &index}, fields);
 }
 
 template json::Status Note::read_node(const json::Node& node, Note& out);
