@@ -93,20 +93,26 @@ TEST_F(EventStream, AHelloAheadOfTheLastSeenWakesEverySummaryWaiter) {
     auto calls = fx.shell.calls();
     return std::count(calls.begin(), calls.end(), "note_changed:*");
   };
-  auto before = waiters_woken();  // the first hello of a stream wakes nobody
   // Right after sign-in the relay may still replace the stream it opened
-  // first, and an event sent then reaches only the stream being dropped: send
-  // again until one is read. The same sequence number never wakes twice.
-  bool woken = false;
-  for (int attempt = 0; attempt < 4 && !woken; ++attempt) {
-    server.send_event({{"event", "hello"}, {"data", {{"seq", 1000000}}}});
-    woken = AppFixture::eventually([&] { return waiters_woken() == before + 1; }, 2s);
+  // first: an event sent then reaches only the stream being dropped, and the
+  // new stream starts from the server's own hello (the first hello of a stream
+  // wakes nobody). A try counts only when one stream served it throughout;
+  // each try's hello is new, since the same sequence number never wakes twice.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ASSERT_TRUE(AppFixture::eventually([&] { return server.event_streams() == 1; }, 5s));
+    const int requests = event_requests();
+    const auto before = waiters_woken();
+    server.send_event({{"event", "hello"}, {"data", {{"seq", 1000000 + attempt}}}});
+    const bool woken = AppFixture::eventually([&] { return waiters_woken() == before + 1; }, 2s);
+    server.send_event({{"event", "hello"}, {"data", {{"seq", 5}}}});  // behind: nothing
+    server.send_event({{"event", "nonsense"}, {"data", "x"}});
+    std::this_thread::sleep_for(300ms);
+    if (event_requests() != requests) continue;  // another stream took over meanwhile
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(waiters_woken(), before + 1);
+    return;
   }
-  ASSERT_TRUE(woken);
-  server.send_event({{"event", "hello"}, {"data", {{"seq", 5}}}});  // behind: nothing
-  server.send_event({{"event", "nonsense"}, {"data", "x"}});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(waiters_woken(), before + 1);
+  FAIL() << "the relay replaced its event stream during every try";
 }
 
 }  // namespace
