@@ -84,7 +84,10 @@ void Pool::build(SpareKind kind, std::chrono::milliseconds delay, std::uint64_t 
   std::optional<std::string> label;
   {
     std::lock_guard lock(lock_);
-    if (generation == generation_) label = fmt::format("{}{}", prefix(kind), ++counter_);
+    if (generation == generation_) {
+      label = fmt::format("{}{}", prefix(kind), ++counter_);
+      slot(kind).building_label = *label;
+    }
   }
   if (label && !shell_.signed_in()) label.reset();
 
@@ -101,11 +104,13 @@ void Pool::build(SpareKind kind, std::chrono::milliseconds delay, std::uint64_t 
   std::unique_lock lock(lock_);
   Slot& s = slot(kind);
   s.building = false;
+  const bool ready_early = std::exchange(s.ready_early, false);
+  s.building_label.clear();
   if (!label) {
   } else if (failure) {
     QLOG_INFO(kTarget, "spare {}: {}", kind_word(kind), *failure);
   } else if (generation == generation_) {
-    s.spare = Spare{*label, false};
+    s.spare = Spare{*label, ready_early};
   } else {
     shell_.destroy(*label);  // built for a session or workspace that has gone
   }
@@ -115,8 +120,11 @@ void Pool::build(SpareKind kind, std::chrono::milliseconds delay, std::uint64_t 
 
 void Pool::spare_ready(const std::string& label) {
   std::lock_guard lock(lock_);
-  for (Slot* s : {&note_, &compose_})
+  for (Slot* s : {&note_, &compose_}) {
     if (s->spare && s->spare->label == label) s->spare->ready = true;
+    // The page can say so before its build has returned: kept for then.
+    if (s->building && s->building_label == label) s->ready_early = true;
+  }
 }
 
 std::optional<std::string> Pool::take(SpareKind kind) {

@@ -117,6 +117,10 @@ class Pool {
     std::optional<Spare> spare;
     bool building = false;
     bool hurry = false;
+    // The window being built, and whether its page said it was ready before
+    // the build returned and the window was recorded as the spare.
+    std::string building_label;
+    bool ready_early = false;
   };
   Slot& slot(SpareKind kind) { return kind == SpareKind::Note ? note_ : compose_; }
   void build(SpareKind kind, std::chrono::milliseconds delay, std::uint64_t generation);

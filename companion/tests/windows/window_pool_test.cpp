@@ -97,17 +97,33 @@ TEST(WindowPool, ASpareIsTakenOnlyOnceItsPageIsReadyAndIsThenReplaced) {
   EXPECT_EQ(shell.built.back().second, SpareKind::Note);
 }
 
+TEST(WindowPool, APageReadyBeforeItsBuildReturnedMakesAReadySpare) {
+  FakeShell shell;
+  Pool pool(shell, kFast);
+  shell.on_build = [&] { pool.spare_ready("compose-1"); };  // the page answers while its build still runs
+  pool.schedule(SpareKind::Compose, 0ms);
+  std::optional<std::string> taken;
+  ASSERT_TRUE(eventually([&] {
+    if (!taken) taken = pool.take(SpareKind::Compose);
+    return taken.has_value();
+  }));
+  EXPECT_EQ(taken, "compose-1");
+}
+
 TEST(WindowPool, DeliveringSendsTheContentOrDestroysASpareThatCannotReceiveIt) {
   FakeShell shell;
   Pool pool(shell, kFast);
   pool.schedule(SpareKind::Compose, 0ms);
   ASSERT_TRUE(eventually([&] { return shell.builds() == 1; }));
+  // The builder records its window as the spare just after the build returns.
+  std::this_thread::sleep_for(50ms);
   const std::string spare = shell.built[0].first;
   pool.spare_ready(spare);
   EXPECT_EQ(pool.deliver(SpareKind::Compose, json::Value{{"text", "hi"}}), spare);
   EXPECT_EQ(shell.emitted, std::vector<std::string>{spare + R"( compose-load {"text":"hi"})"});
 
   ASSERT_TRUE(eventually([&] { return shell.builds() == 2; }));
+  std::this_thread::sleep_for(50ms);
   const std::string next = shell.built[1].first;
   pool.spare_ready(next);
   shell.emits_work = false;
