@@ -110,7 +110,7 @@ TEST(Client, SignsInListsSearchesOpensTagsAndItsEditsAndNewNotesReachTheServer) 
   ASSERT_TRUE(page_until(driver, "document.querySelector('.compose-text')", 20s));
   type(driver, ".compose-title", "Dropped");
   ASSERT_TRUE(page_until(driver, "document.querySelector('.compose .btn:not(.primary)')", 20s)) << page_text(driver);
-  ASSERT_TRUE(click(driver, ".compose .btn:not(.primary)"));
+  ASSERT_TRUE(click_closing(driver, ".compose .btn:not(.primary)"));
   EXPECT_TRUE(window_closed(driver, compose));
   EXPECT_EQ(server_note(server.library({{"email", email}}), "Dropped"), json::object());
 }

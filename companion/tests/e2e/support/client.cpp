@@ -47,6 +47,11 @@ bool click(WebDriver& driver, const std::string& selector) {
                           "); if (e) e.click(); done(!!e);") == json(true);
 }
 
+bool click_closing(WebDriver& driver, const std::string& selector) {
+  return driver.run_async("const e = document.querySelector(" + json(selector).dump() +
+                          "); if (e) setTimeout(() => e.click(), 0); done(!!e);") == json(true);
+}
+
 bool click_button(WebDriver& driver, const std::string& scope, const std::string& text) {
   return driver.run_async("const b = [...document.querySelectorAll(" + json(scope + " button").dump() +
                           ")].find((b) => b.textContent.trim() === " + json(text).dump() +

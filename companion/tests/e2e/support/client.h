@@ -39,6 +39,10 @@ nlohmann::json page_value(WebDriver& driver, const std::string& expression);
 void type(WebDriver& driver, const std::string& selector, const std::string& text, bool submit = false);
 // Clicks the first element that matches; false when none does.
 bool click(WebDriver& driver, const std::string& selector);
+// The same for a click that closes its window at once (a Cancel button): the
+// click runs just after the script has answered, which a closed window could
+// no longer do.
+bool click_closing(WebDriver& driver, const std::string& selector);
 // Clicks the first button under `scope` whose text is `text`; false when none is.
 bool click_button(WebDriver& driver, const std::string& scope, const std::string& text);
 // Switches to the window showing `page` ("note.html", ...); false when none does in time.
