@@ -211,9 +211,7 @@ class PageWrites {
   // A note's row and its local revision (the same text in both).
   Result<void> note(std::string_view id, const Note& note) {
     const size_t at = texts_.size();
-    if (auto written = note.to_json(texts_); !written) {
-      return tl::unexpected(detail::json_error("note text", written.error()));
-    }
+    TRY_VOID(detail::append_note_text(texts_, note));
     const schema::TextSpan json{at, texts_.size() - at};
     notes_.push_back({id, note.local_revision, json, TRY(schema::append_note_dates(texts_, note))});
     return {};

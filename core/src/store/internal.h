@@ -27,10 +27,16 @@ inline Result<json::Value> note_value(const api::models::Note& note) {
   return std::move(*value);
 }
 
+// Appends the note's stored text to `out`.
+inline Result<void> append_note_text(std::string& out, const api::models::Note& note) {
+  if (auto written = note.to_json(out); !written) return tl::unexpected(json_error("note text", written.error()));
+  return {};
+}
+
 inline Result<std::string> note_text(const api::models::Note& note) {
   std::string text;
   text.reserve(512);  // most notes' text fits: no regrowing on the way
-  if (auto written = note.to_json(text); !written) return tl::unexpected(json_error("note text", written.error()));
+  if (auto written = append_note_text(text, note); !written) return tl::unexpected(written.error());
   return text;
 }
 
