@@ -4,11 +4,11 @@
 //     the process's peak resident memory above its level just before
 //     (aim: under 20 MB: the file is streamed, never held whole).
 // Usage: media_bench [cached files] (default 200).
-#include "app_state.h"
+#include "app/state.h"
 #include "base/file_replace.h"
 #include "json/writer.h"
 #include "media/upload.h"
-#include "media_scheme.h"
+#include "media/scheme.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
 #include "temp_dir.h"

@@ -1,7 +1,7 @@
 // Prints the size of the interface pages that the program carries: each
 // file's Brotli-compressed and decompressed bytes, and the total against the
 // budget of 300 KB compressed. Exits with 1 when the budget is exceeded.
-#include "assets.h"
+#include "pages/assets.h"
 
 #include <cstdio>
 

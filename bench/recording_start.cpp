@@ -8,9 +8,9 @@
 // its "started" line, with the same start command written by hand.
 // Usage: recording_start [runs] (default 15).
 #include "app_fixture.h"
-#include "events.h"
-#include "meeting_start.h"
-#include "meeting_stop.h"
+#include "commands/events.h"
+#include "recording/start.h"
+#include "recording/stop.h"
 #include "support/daemons.h"
 #include "support/recorder_process.h"
 #include "test_server.h"

@@ -9,9 +9,9 @@ pkg_check_modules(QUILLET_FUZZ_ICU REQUIRED IMPORTED_TARGET icu-uc)
 set(core_src ${PROJECT_SOURCE_DIR}/core/src)
 file(GLOB local_api_fuzzed_sources
   ${core_src}/base/*.cpp ${core_src}/json/*.cpp ${core_src}/api/models/*.cpp ${core_src}/notes/*.cpp
-  ${core_src}/search/*.cpp ${core_src}/store/*.cpp ${PROJECT_SOURCE_DIR}/companion/src/local_api*.cpp)
+  ${core_src}/search/*.cpp ${core_src}/store/*.cpp ${PROJECT_SOURCE_DIR}/companion/src/local_api/*.cpp)
 # The page command runs the router inside the program's coroutines: not part of the fuzzed router.
-list(FILTER local_api_fuzzed_sources EXCLUDE REGEX "local_api_command[.]cpp$")
+list(FILTER local_api_fuzzed_sources EXCLUDE REGEX "local_api/command[.]cpp$")
 add_library(quillet_local_api_fuzzed STATIC ${local_api_fuzzed_sources} ${core_src}/api/body_text.cpp
   ${core_src}/media/keys.cpp)
 target_include_directories(quillet_local_api_fuzzed PUBLIC ${core_src} ${PROJECT_SOURCE_DIR}/companion/src)

@@ -1,7 +1,7 @@
 // Feeds the local API router random requests over a small library that lives
 // for the whole run. Input: one byte of flags, then the path, a line feed and
 // the body as JSON text (a body that does not parse is sent as null).
-#include "local_api.h"
+#include "local_api/local_api.h"
 #include "store/store.h"
 
 #include <stdlib.h>

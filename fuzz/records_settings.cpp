@@ -1,7 +1,7 @@
 // Settings and shortcuts.json readers on arbitrary text.
 #include "round_trip.h"
-#include "settings.h"
-#include "shortcuts.h"
+#include "app/settings.h"
+#include "shortcuts/shortcuts.h"
 
 #include <cstddef>
 #include <cstdint>

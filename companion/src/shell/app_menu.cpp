@@ -4,7 +4,7 @@
 #include "shell/terminate.h"
 #include "shell/window_ops.h"
 #include "shell/tray.h"
-#include "words.h"
+#include "app/words.h"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's light or dark appearance: the settings portal's colour
 // scheme, else GTK's own dark preference. Main thread.
-#include "tray_icon.h"
+#include "tray/icon.h"
 
 #include <functional>
 

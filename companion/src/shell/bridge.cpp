@@ -1,7 +1,7 @@
 #include "shell/bridge.h"
 
 #include "json/node.h"
-#include "page_policy.h"
+#include "pages/policy.h"
 #include "shell/bridge_scripts.h"
 #include "shell/main_thread.h"
 

@@ -5,7 +5,7 @@
 // the top frame (the handler lives in a world that only the top frame's
 // injected script enters) and only while the view shows the program's own
 // pages.
-#include "dispatcher.h"
+#include "commands/dispatcher.h"
 
 #include <webkit2/webkit2.h>
 

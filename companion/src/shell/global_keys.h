@@ -4,7 +4,7 @@
 // the lock keys never hide a press; with detectable auto-repeat the server
 // sends a held key as one press and one release. Without an X display (a
 // Wayland session with no XWayland) every registration is refused. Main thread.
-#include "hotkey.h"
+#include "shortcuts/hotkey.h"
 
 #include <tl/expected.hpp>
 

@@ -2,9 +2,9 @@
 // The shell's side of the session, library and sync modules: page events go
 // to the windows; the window, tray, shortcut, meeting and media work that
 // follows a change of session joins as those subsystems are built.
-#include "app_state.h"
-#include "media_cache.h"
-#include "shell_hooks.h"
+#include "app/state.h"
+#include "media/cache.h"
+#include "app/shell_hooks.h"
 
 namespace quillet::shell {
 

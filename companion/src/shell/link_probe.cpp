@@ -1,6 +1,6 @@
 #include "shell/link_probe.h"
 
-#include "link_targets.h"
+#include "windows/link_targets.h"
 #include "shell/main_thread.h"
 
 #include <gtk/gtk.h>

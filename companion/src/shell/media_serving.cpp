@@ -1,6 +1,6 @@
 #include "shell/media_serving.h"
 
-#include "media_scheme.h"
+#include "media/scheme.h"
 #include "shell/schemes.h"
 
 namespace quillet::shell::media_serving {

@@ -1,8 +1,8 @@
 #pragma once
 // Connects the "quillet-media" scheme to the media cache: each request is
 // answered by a task on the runtime, from the cache or from the server.
-#include "app_state.h"
-#include "media_cache.h"
+#include "app/state.h"
+#include "media/cache.h"
 #include "runtime/runtime.h"
 
 namespace quillet::shell::media_serving {

@@ -1,9 +1,9 @@
 #include "shell/pool_shell.h"
 
-#include "events.h"
+#include "commands/events.h"
 #include "shell/main_thread.h"
 #include "shell/window_ops.h"
-#include "window_kinds.h"
+#include "windows/kinds.h"
 
 #include <X11/extensions/scrnsaver.h>
 #include <gdk/gdkx.h>

@@ -2,7 +2,7 @@
 // The spare window pool's window system: spares are built on the main
 // thread for the builder threads, which wait for the answer there.
 #include "shell/program.h"
-#include "window_pool.h"
+#include "windows/pool.h"
 
 namespace quillet::shell {
 

@@ -1,8 +1,8 @@
 #include "shell/popover.h"
 
-#include "events.h"
+#include "commands/events.h"
 #include "shell/main_thread.h"
-#include "timing.h"
+#include "app/timing.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 // placed under the tray icon the first time it shows, faded in once its page
 // reports that it painted (or after a short fallback), hidden with a short
 // animation, and toggled by the tray icon and the main hotkey. Main thread.
-#include "popover_position.h"
+#include "windows/popover_position.h"
 #include "shell/program.h"
 
 #include <tl/expected.hpp>

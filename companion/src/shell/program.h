@@ -1,22 +1,22 @@
 #pragma once
 // What the program keeps for its whole life, created once by `run` and
 // `setup` and reached from every part of the shell.
-#include "app.h"
-#include "app_state.h"
-#include "dispatcher.h"
-#include "keychain.h"
-#include "libraries.h"
-#include "companion_host.h"
-#include "meetings_site.h"
-#include "media_cache.h"
+#include "app/app.h"
+#include "app/state.h"
+#include "commands/dispatcher.h"
+#include "app/keychain.h"
+#include "sync/libraries.h"
+#include "recording/upload_host.h"
+#include "recording/upload_site.h"
+#include "media/cache.h"
 #include "shell/hooks.h"
-#include "sync_loop.h"
+#include "sync/loop.h"
 #include "runtime/runtime.h"
 #include "shell/status_item.h"
 #include "shell/window_book.h"
 #include "shell/windows.h"
-#include "tray_icon.h"
-#include "window_pool.h"
+#include "tray/icon.h"
+#include "windows/pool.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,6 +1,6 @@
 #include "shell/schemes.h"
 
-#include "page_policy.h"
+#include "pages/policy.h"
 #include "shell/main_thread.h"
 #include "shell/media_stream.h"
 

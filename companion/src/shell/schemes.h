@@ -1,8 +1,8 @@
 #pragma once
 // The two schemes of the program's web views: "quillet://app/..." serves the
 // embedded pages, "quillet-media:" the media files of the notes.
-#include "assets.h"
-#include "media_scheme.h"
+#include "pages/assets.h"
+#include "media/scheme.h"
 
 #include <webkit2/webkit2.h>
 

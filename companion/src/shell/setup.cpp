@@ -1,12 +1,12 @@
 #include "shell/setup.h"
 
 #include "base/try.h"
-#include "directories.h"
-#include "events.h"
-#include "live_relay.h"
+#include "app/directories.h"
+#include "commands/events.h"
+#include "sync/live_relay.h"
 #include "media/upload.h"
-#include "session.h"
-#include "hotkey_bindings.h"
+#include "app/session.h"
+#include "shortcuts/hotkey_bindings.h"
 #include "shell/app_menu.h"
 #include "shell/global_keys.h"
 #include "shell/main_thread.h"
@@ -17,8 +17,8 @@
 #include "shell/tray.h"
 #include "shell/window_events.h"
 #include "shell/window_ops.h"
-#include "timing.h"
-#include "tray_recording.h"
+#include "app/timing.h"
+#include "tray/recording.h"
 
 namespace quillet::shell {
 namespace {

@@ -4,7 +4,7 @@
 // desktop's StatusNotifierWatcher; while no watcher runs, an XEmbed tray icon
 // (GtkStatusIcon) with the same image, tooltip and menu stands in. Main
 // thread only.
-#include "tray_icon.h"
+#include "tray/icon.h"
 
 #include <functional>
 #include <memory>

@@ -1,18 +1,18 @@
 #include "shell/tray.h"
 
-#include "app_state.h"
+#include "app/state.h"
 #include "base/log.h"
-#include "events.h"
+#include "commands/events.h"
 #include "shell/app_menu.h"
 #include "shell/appearance.h"
 #include "shell/main_thread.h"
 #include "shell/window_ops.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
-#include "timing.h"
-#include "meeting_ops.h"
-#include "tray_recording.h"
-#include "words.h"
+#include "app/timing.h"
+#include "recording/ops.h"
+#include "tray/recording.h"
+#include "app/words.h"
 
 namespace quillet::shell::tray {
 namespace {

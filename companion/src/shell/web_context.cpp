@@ -1,8 +1,8 @@
 #include "shell/web_context.h"
 
-#include "assets.h"
-#include "directories.h"
-#include "page_policy.h"
+#include "pages/assets.h"
+#include "app/directories.h"
+#include "pages/policy.h"
 #include "shell/automation.h"
 #include "shell/schemes.h"
 

@@ -1,7 +1,7 @@
 #include "shell/window_commands.h"
 
 #include "shell/window_ops.h"
-#include "workspace.h"
+#include "app/workspace.h"
 
 namespace quillet::shell::window_commands {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The page commands through which pages open, show, size and pin windows.
-#include "dispatcher.h"
+#include "commands/dispatcher.h"
 #include "shell/program.h"
 
 namespace quillet::shell::window_commands {

@@ -1,6 +1,6 @@
 #include "shell/window_events.h"
 
-#include "hotkey_bindings.h"
+#include "shortcuts/hotkey_bindings.h"
 #include "shell/popover.h"
 #include "shell/window_ops.h"
 

@@ -1,16 +1,16 @@
 #include "shell/window_ops.h"
 
 #include "base/log.h"
-#include "events.h"
-#include "page_policy.h"
-#include "session.h"
+#include "commands/events.h"
+#include "pages/policy.h"
+#include "app/session.h"
 #include "shell/app_menu.h"
 #include "shell/appearance.h"
 #include "shell/main_thread.h"
-#include "window_kinds.h"
-#include "window_loads.h"
-#include "words.h"
-#include "workspace.h"
+#include "windows/kinds.h"
+#include "windows/loads.h"
+#include "app/words.h"
+#include "app/workspace.h"
 
 #include <fmt/format.h>
 

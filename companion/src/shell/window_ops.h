@@ -3,11 +3,11 @@
 // but the popover and the recording capsule). Every window is built hidden
 // and shown once its page reports that it is ready or has painted, or after a
 // fallback delay. Main thread, unless said otherwise.
-#include "arguments.h"
-#include "error.h"
+#include "commands/arguments.h"
+#include "commands/error.h"
 #include "shell/program.h"
-#include "timing.h"
-#include "window_kinds.h"
+#include "app/timing.h"
+#include "windows/kinds.h"
 
 #include <tl/expected.hpp>
 

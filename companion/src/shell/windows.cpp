@@ -1,6 +1,6 @@
 #include "shell/windows.h"
 
-#include "page_policy.h"
+#include "pages/policy.h"
 #include "shell/bridge.h"
 #include "shell/bridge_scripts.h"
 #include "shell/main_thread.h"

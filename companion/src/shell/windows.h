@@ -3,9 +3,9 @@
 // showing one of the embedded pages. The registry carries the command bridge
 // of every view and delivers events to the pages (it is the program's event
 // sink). Main thread only, except the event sink, which any thread may call.
-#include "dispatcher.h"
-#include "events.h"
-#include "window_kinds.h"
+#include "commands/dispatcher.h"
+#include "commands/events.h"
+#include "windows/kinds.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

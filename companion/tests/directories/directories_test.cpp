@@ -1,4 +1,4 @@
-#include "directories.h"
+#include "app/directories.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

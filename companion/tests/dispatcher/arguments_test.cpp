@@ -1,7 +1,7 @@
 // The command table and the reading of every command's arguments, checked
 // against an independent transcription of the commands' signatures.
-#include "arguments.h"
-#include "commands.h"
+#include "commands/arguments.h"
+#include "commands/table.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // events reach the addressed windows only, the page's security policy holds,
 // frames cannot reach the bridge, windows cannot leave the program's pages,
 // and media files come through their own scheme, never as a document.
-#include "app_state.h"
-#include "assets.h"
-#include "media_cache.h"
-#include "builtin_commands.h"
-#include "events.h"
-#include "page_policy.h"
+#include "app/state.h"
+#include "pages/assets.h"
+#include "media/cache.h"
+#include "commands/builtin.h"
+#include "commands/events.h"
+#include "pages/policy.h"
 #include "shell/main_thread.h"
 #include "shell/media_serving.h"
 #include "shell/schemes.h"

@@ -2,11 +2,11 @@
 // a new main hotkey is saved and registered with the X server in place of
 // the old one, and a new interface language relabels the pages and the tray
 // menu.
-#include "directories.h"
+#include "app/directories.h"
 #include "support/client.h"
 #include "support/keyboard.h"
 #include "support/status_watcher.h"
-#include "words.h"
+#include "app/words.h"
 
 #include <gtest/gtest.h>
 

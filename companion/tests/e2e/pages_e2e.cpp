@@ -4,9 +4,9 @@
 // types, signs in with a code, shows a recording, and the note page saves
 // edits with their base version and shows a conflict. Screenshots of every
 // page in light and dark go to screenshots/pages/ in the test's folder.
-#include "assets.h"
-#include "events.h"
-#include "page_policy.h"
+#include "pages/assets.h"
+#include "commands/events.h"
+#include "pages/policy.h"
 #include "shell/main_thread.h"
 #include "shell/schemes.h"
 #include "shell/windows.h"

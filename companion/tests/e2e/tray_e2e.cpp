@@ -2,10 +2,10 @@
 // registers, its primary click toggles the popover at its place, its image
 // follows the recording, its menu follows the language, and the stand-in
 // tray icon serves while no watcher runs.
-#include "assets.h"
-#include "builtin_commands.h"
-#include "page_policy.h"
-#include "popover_position.h"
+#include "pages/assets.h"
+#include "commands/builtin.h"
+#include "pages/policy.h"
+#include "windows/popover_position.h"
 #include "shell/appearance.h"
 #include "shell/main_thread.h"
 #include "shell/popover.h"
@@ -15,7 +15,7 @@
 #include "shell/tray.h"
 #include "support/session.h"
 #include "support/status_watcher.h"
-#include "words.h"
+#include "app/words.h"
 
 #include <gtest/gtest.h>
 

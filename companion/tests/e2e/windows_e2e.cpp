@@ -2,9 +2,9 @@
 // pages open note, tag, topic, compose and settings windows, windows show on
 // their page's word, are sized within their limits and kept on top, and a
 // ready spare window takes the next note.
-#include "assets.h"
-#include "events.h"
-#include "page_policy.h"
+#include "pages/assets.h"
+#include "commands/events.h"
+#include "pages/policy.h"
 #include "shell/main_thread.h"
 #include "shell/pool_shell.h"
 #include "shell/program.h"

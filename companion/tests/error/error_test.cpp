@@ -1,4 +1,4 @@
-#include "error.h"
+#include "commands/error.h"
 
 #include <gtest/gtest.h>
 

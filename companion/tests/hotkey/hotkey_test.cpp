@@ -1,4 +1,4 @@
-#include "hotkey.h"
+#include "shortcuts/hotkey.h"
 
 #include <gtest/gtest.h>
 

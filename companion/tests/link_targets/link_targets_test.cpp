@@ -1,4 +1,4 @@
-#include "link_targets.h"
+#include "windows/link_targets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "local_api_routes.h"
+#include "local_api/routes.h"
 
 #include <gtest/gtest.h>
 

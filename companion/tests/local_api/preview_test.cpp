@@ -1,4 +1,4 @@
-#include "local_api.h"
+#include "local_api/local_api.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "log_text.h"
-#include "timing.h"
+#include "pages/log_text.h"
+#include "app/timing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The media cache, the "quillet-media" scheme's answers and the prefetch,
 // against the stand-in server.
-#include "app_state.h"
-#include "media_cache.h"
-#include "media_prefetch.h"
-#include "media_scheme.h"
+#include "app/state.h"
+#include "media/cache.h"
+#include "media/prefetch.h"
+#include "media/scheme.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
 #include "temp_dir.h"

@@ -1,4 +1,4 @@
-#include "page_policy.h"
+#include "pages/policy.h"
 
 #include <gtest/gtest.h>
 

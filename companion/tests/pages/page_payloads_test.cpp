@@ -1,7 +1,7 @@
-#include "local_reply.h"
-#include "pill_position.h"
-#include "update_status.h"
-#include "window_loads.h"
+#include "local_api/reply.h"
+#include "windows/pill_position.h"
+#include "updates/status.h"
+#include "windows/loads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "popover_position.h"
+#include "windows/popover_position.h"
 
 #include <gtest/gtest.h>
 

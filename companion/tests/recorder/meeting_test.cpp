@@ -3,15 +3,15 @@
 // stopping, an unasked end, the watchdog, the quiet question and the
 // automatic stop, a second start, a cancelled start and a refused one.
 #include "app_fixture.h"
-#include "events.h"
-#include "meeting_ops.h"
-#include "meeting_start.h"
-#include "meeting_stop.h"
-#include "meetings.h"
-#include "recording_commands.h"
+#include "commands/events.h"
+#include "recording/ops.h"
+#include "recording/start.h"
+#include "recording/stop.h"
+#include "recording/meetings.h"
+#include "recording/commands.h"
 #include "support/children.h"
 #include "support/event_log.h"
-#include "tray_recording.h"
+#include "tray/recording.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 // the end time after long quiet, the cloud language, the start line, and the
 // remembered cloud offers.
 #include "app_fixture.h"
-#include "events.h"
-#include "meeting_capabilities.h"
-#include "meeting_follow.h"
-#include "meeting_ops.h"
-#include "meeting_start.h"
-#include "meetings.h"
-#include "recording_commands.h"
+#include "commands/events.h"
+#include "recording/capabilities.h"
+#include "recording/follow.h"
+#include "recording/ops.h"
+#include "recording/start.h"
+#include "recording/meetings.h"
+#include "recording/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // picking the answer out of noise, floods and bad bytes, no inherited
 // descriptors, and killing and reaping a recorder that will not exit.
 #include "meeting/lock.h"
-#include "recorder_lines.h"
-#include "recorder_process.h"
-#include "recorder_question.h"
+#include "recording/lines.h"
+#include "recording/process.h"
+#include "recording/question.h"
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>

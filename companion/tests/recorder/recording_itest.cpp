@@ -5,17 +5,17 @@
 // reaches the popover and the journal. A recorder that ends unasked (the
 // scripted fake) still has its meeting finished and uploaded. Each ends with
 // the journal forgetting the meeting.
-#include "companion_host.h"
-#include "meeting_start.h"
-#include "meeting_stop.h"
-#include "meetings.h"
-#include "meetings_site.h"
+#include "recording/upload_host.h"
+#include "recording/start.h"
+#include "recording/stop.h"
+#include "recording/meetings.h"
+#include "recording/upload_site.h"
 #include "program/support/daemons.h"
 #include "server_fixture.h"
 #include "speech/support/speech_fixture.h"
 #include "support/children.h"
 #include "support/event_log.h"
-#include "upload_worker.h"
+#include "recording/upload_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The languages cache and the two question commands over the fake recorder.
-#include "events.h"
-#include "recording_setup.h"
+#include "commands/events.h"
+#include "recording/setup.h"
 #include "runtime/runtime.h"
 #include "runtime/time.h"
 

@@ -1,11 +1,11 @@
-#include "call_lists.h"
+#include "awareness/call_lists.h"
 #include "calls/call_apps.h"
-#include "media_prefetch.h"
-#include "monitors.h"
-#include "page_address.h"
-#include "recorder_levels.h"
-#include "shortcuts.h"
-#include "upload_pending.h"
+#include "media/prefetch.h"
+#include "windows/monitors.h"
+#include "pages/address.h"
+#include "recording/levels.h"
+#include "shortcuts/shortcuts.h"
+#include "recording/upload_pending.h"
 
 #include <gtest/gtest.h>
 

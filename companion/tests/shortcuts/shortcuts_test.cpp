@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "shortcuts/shortcuts.h"
 
 #include <gtest/gtest.h>
 

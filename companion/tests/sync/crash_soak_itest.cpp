@@ -2,9 +2,9 @@
 // changes and is killed (SIGKILL) at random moments, 30 times; each restart
 // resumes the outbox. At the end the server holds every change exactly once.
 #include "base/date_time.h"
-#include "session.h"
+#include "app/session.h"
 #include "support/app_fixture.h"
-#include "sync_loop.h"
+#include "sync/loop.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The server's event stream with the sync loop: a change notice starts a
 // pass at once, a new workspace restarts the stream with its header, and a
 // stream that stalls or never ends a line is dropped and opened again.
-#include "live_relay.h"
+#include "sync/live_relay.h"
 #include "support/server_fixture.h"
-#include "workspace.h"
+#include "app/workspace.h"
 
 #include <gtest/gtest.h>
 

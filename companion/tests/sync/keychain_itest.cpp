@@ -1,8 +1,8 @@
 // The token in the desktop's Secret Service: a private session bus with an
 // unlocked gnome-keyring, and one process per stage, so that a token stored
 // by one run of the program is found by the next.
-#include "keychain.h"
-#include "session.h"
+#include "app/keychain.h"
+#include "app/session.h"
 #include "support/app_fixture.h"
 
 #include <gtest/gtest.h>

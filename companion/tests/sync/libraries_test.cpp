@@ -1,8 +1,8 @@
 // Libraries on disk: folder names, id checks, permissions, the owner claims,
 // the page events about notes and the three repair commands.
 #include "api/models/outbox.h"
-#include "libraries.h"
-#include "session.h"
+#include "sync/libraries.h"
+#include "app/session.h"
 #include "support/app_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The "local_api" command's three roads against the stand-in server.
-#include "local_api_command.h"
-#include "session.h"
+#include "local_api/command.h"
+#include "app/session.h"
 #include "support/app_fixture.h"
 #include "test_server.h"
 

@@ -1,8 +1,8 @@
 // The session without a server: token claims, what a change of session sets
 // off and in which order, the JSON form, expiry, sign-out and the restore.
-#include "session.h"
+#include "app/session.h"
 #include "support/app_fixture.h"
-#include "workspace.h"
+#include "app/workspace.h"
 
 #include <gtest/gtest.h>
 

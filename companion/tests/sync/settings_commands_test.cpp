@@ -1,8 +1,8 @@
 // The settings and start-at-login commands, called through the dispatcher as
 // the pages call them.
-#include "autostart.h"
-#include "builtin_commands.h"
-#include "dispatcher.h"
+#include "app/autostart.h"
+#include "commands/builtin.h"
+#include "commands/dispatcher.h"
 #include "support/app_fixture.h"
 
 #include <sys/stat.h>

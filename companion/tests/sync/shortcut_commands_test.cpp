@@ -1,9 +1,9 @@
 // The hotkey and shortcut commands through the dispatcher, with the desktop's
 // global-shortcut layer recorded by the fixture's shell (which refuses the
 // hotkeys in its `taken` set), and what a press does.
-#include "builtin_commands.h"
-#include "dispatcher.h"
-#include "hotkey_bindings.h"
+#include "commands/builtin.h"
+#include "commands/dispatcher.h"
+#include "shortcuts/hotkey_bindings.h"
 #include "support/app_fixture.h"
 
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 // The loop's delays, with an injected clock and a server that cannot be
 // reached (every cycle fails as offline).
-#include "session.h"
+#include "app/session.h"
 #include "support/app_fixture.h"
 #include "support/fake_timer.h"
-#include "sync_loop.h"
+#include "sync/loop.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // personal and a workspace library, the change feed in pages, an expired
 // cursor and an old protocol, push verdicts, media before the push, and the
 // payloads the pages receive.
-#include "live_relay.h"
-#include "session.h"
-#include "sign_in.h"
+#include "sync/live_relay.h"
+#include "app/session.h"
+#include "app/sign_in.h"
 #include "support/server_fixture.h"
-#include "workspace.h"
+#include "app/workspace.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // drops and throttles requests on every route; then the faults stop and both
 // sync until idle. Nothing may be lost or applied twice. Seeded; the seed is
 // printed (QUILLET_SOAK_SEED repeats a run).
-#include "sign_in.h"
+#include "app/sign_in.h"
 #include "store/sqlite.h"
 #include "support/app_fixture.h"
-#include "sync_loop.h"
+#include "sync/loop.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>

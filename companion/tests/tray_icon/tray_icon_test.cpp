@@ -1,4 +1,4 @@
-#include "tray_icon.h"
+#include "tray/icon.h"
 
 #include <gtest/gtest.h>
 

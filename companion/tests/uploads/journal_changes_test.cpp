@@ -1,9 +1,9 @@
 // The changes of a journal record made by the upload worker (with its
 // back-off) and by a recording as it pauses, fails and ends.
 #include "app_fixture.h"
-#include "journal_changes.h"
-#include "meeting_journal.h"
-#include "upload_worker.h"
+#include "recording/journal_changes.h"
+#include "recording/journal.h"
+#include "recording/upload_worker.h"
 
 #include <gtest/gtest.h>
 

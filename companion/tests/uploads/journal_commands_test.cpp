@@ -2,8 +2,8 @@
 // each account sees only its own meetings, and ids that are no meeting ids
 // never reach the file system.
 #include "app_fixture.h"
-#include "dispatcher.h"
-#include "journal_commands.h"
+#include "commands/dispatcher.h"
+#include "recording/journal_commands.h"
 #include "support/test_site.h"
 
 #include <gtest/gtest.h>

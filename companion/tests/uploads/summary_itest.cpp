@@ -1,6 +1,6 @@
 // After a finished upload: the summary follower against the stand-in server,
 // and what the upload host does with the upload's events.
-#include "companion_host.h"
+#include "recording/upload_host.h"
 #include "server_fixture.h"
 #include "support/test_site.h"
 

@@ -1,11 +1,11 @@
 // The meeting upload worker against the stand-in server, over a real journal
 // folder: whose meetings a pass touches, the note check, the back-off after
 // failures, the diagnostics report, and the worker's wake.
-#include "companion_host.h"
-#include "journal_commands.h"
+#include "recording/upload_host.h"
+#include "recording/journal_commands.h"
 #include "server_fixture.h"
 #include "support/test_site.h"
-#include "upload_worker.h"
+#include "recording/upload_worker.h"
 
 #include <gtest/gtest.h>
 

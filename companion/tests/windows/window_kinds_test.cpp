@@ -1,6 +1,6 @@
 // Window labels, page addresses, size limits and the web application's
 // addresses that a page may open.
-#include "window_kinds.h"
+#include "windows/kinds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The spare window pool against a recording window system: labels, spares
 // built after their delay and the user's pause, taking, delivering, resets
 // and destroyed windows, and the record of what each window shows.
-#include "window_pool.h"
+#include "windows/pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A note store on a fresh temporary file, and calls into the local API.
-#include "local_api.h"
+#include "local_api/local_api.h"
 #include "store/store.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // An event sink for recorder tests that keeps every event sent to the pages,
 // with the windows it went to, and tells the recording's story from them.
-#include "events.h"
+#include "commands/events.h"
 
 #include <algorithm>
 #include <mutex>

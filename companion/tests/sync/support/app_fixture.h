@@ -2,12 +2,12 @@
 // A whole program state for a test: runtime, AppState on a temporary data
 // directory, Libraries, an in-memory keychain and a shell that records what
 // it was asked to do.
-#include "app.h"
-#include "app_state.h"
-#include "keychain.h"
-#include "libraries.h"
+#include "app/app.h"
+#include "app/state.h"
+#include "app/keychain.h"
+#include "sync/libraries.h"
 #include "runtime/runtime.h"
-#include "shell_hooks.h"
+#include "app/shell_hooks.h"
 
 #include <atomic>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // A loop clock for tests: records every delay the loop asks for and returns
 // at once, until it has seen `limit` delays; then it holds the loop until the
 // test releases it.
-#include "sync_loop.h"
+#include "sync/loop.h"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>

@@ -5,8 +5,8 @@
 #include "app_fixture.h"
 #include "api/body_text.h"
 #include "base/date_time.h"
-#include "sign_in.h"
-#include "sync_loop.h"
+#include "app/sign_in.h"
+#include "sync/loop.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // Recorder control's side of the upload worker for tests: a real journal in
 // the data directory, a real wake signal, and a record of what the worker
 // asked of the rest of recorder control.
-#include "upload_worker.h"
+#include "recording/upload_worker.h"
 
 #include <filesystem>
 #include <map>
