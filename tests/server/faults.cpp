@@ -12,6 +12,7 @@ std::optional<Fault> Faults::from_json(const nlohmann::json& j) {
   f.path = j["path"];
   f.method = j.value("method", "");
   f.count = j.value("count", 1);
+  f.after = j.value("after", 0);
   f.chance = j.value("chance", 1.0);
   f.delay_ms = j.value("delayMs", 0);
   f.drop = j.value("drop", false);
@@ -48,6 +49,10 @@ std::optional<Fault> Faults::take(const std::string& method, const std::string& 
     bool match = prefix ? path.compare(0, it->path.size() - 1, it->path, 0, it->path.size() - 1) == 0
                         : path == it->path;
     if (!match) continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
     if (it->chance < 1 && std::uniform_real_distribution<double>(0, 1)(draws_) >= it->chance) continue;
     Fault f = *it;
     if (--it->count <= 0) faults_.erase(it);

@@ -17,6 +17,7 @@ struct Fault {
   std::string method;  // empty: any method
   std::string path;    // exact path, or a prefix when it ends in "*"
   int count = 1;       // how many requests it applies to
+  int after = 0;       // matching requests it lets pass before its first hit
   double chance = 1;   // the share of matching requests it hits (a hit uses one of `count`)
   int delay_ms = 0;
   bool drop = false;        // close the connection instead of answering; the route does not run

@@ -164,6 +164,7 @@ void Server::install_routes() {
   });
   install_auth_routes(http_, state_);
   install_note_routes(http_, state_);
+  install_note_search_routes(http_, state_);
   install_sync_routes(http_, state_);
   install_event_routes(http_, state_);
   install_catalog_routes(http_, state_);

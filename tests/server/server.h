@@ -54,6 +54,7 @@ void log_parts(Json parts);
 
 void install_auth_routes(httplib::Server& http, State& state);
 void install_note_routes(httplib::Server& http, State& state);
+void install_note_search_routes(httplib::Server& http, State& state);
 void install_sync_routes(httplib::Server& http, State& state);
 void install_event_routes(httplib::Server& http, State& state);
 void install_catalog_routes(httplib::Server& http, State& state);
