@@ -1,6 +1,7 @@
 #include "commands/builtin.h"
 
 #include "app/state.h"
+#include "awareness/calendar_commands.h"
 #include "shortcuts/hotkey_bindings.h"
 #include "sync/libraries.h"
 #include "local_api/command.h"
@@ -67,6 +68,9 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
 
   // Recordings.
   recording_commands::register_all(d, app);
+
+  // Calendars.
+  calendar::register_commands(d, app);
 
   // Workspace and libraries.
   d.set_sync("set_workspace", [app](const CallContext&, const Arguments& args) -> Result {

@@ -1,6 +1,7 @@
 #include "shell/hooks.h"
 
 #include "recording/upload_host.h"
+#include "awareness/calendar.h"
 #include "commands/events.h"
 #include "media/prefetch.h"
 #include "base/log.h"
@@ -86,6 +87,8 @@ void ProgramHooks::forget_closed_windows() {
 void ProgramHooks::relabel_menus() { tray::relabel_later(); }
 
 void ProgramHooks::refresh_tray() { tray::refresh_later(); }
+
+void ProgramHooks::forget_calendar() { calendar::forget(); }
 
 void ProgramHooks::reload_shortcuts() {
   // The bindings' hotkeys are grabbed on the main thread; the session may change anywhere.

@@ -13,12 +13,12 @@ struct Program;
 class ProgramHooks final : public ShellHooks {
  public:
   void emit_all(std::string_view event, const json::Value& payload) override;
-  // Not built yet: meeting-open operations, the calendar watch and the call
-  // watch. Each does nothing until its owner lands.
+  // Not built yet: meeting-open operations and the call watch. Each does
+  // nothing until its owner lands.
   void reset_meeting_open() override {}
   void reload_shortcuts() override;
   void refresh_tray() override;
-  void forget_calendar() override {}
+  void forget_calendar() override;
   void wake_call_watch() override {}
   void note_changed(std::optional<std::string> note_id) override;
   // The spare windows of the old session go; the closed windows are forgotten.

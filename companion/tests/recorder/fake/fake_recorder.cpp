@@ -179,6 +179,15 @@ int main() {
     std::cerr << "\n\xff\xfe not text\n" << std::flush;
     say(R"({"type":"permissions","ok":true})");
     wait_for_end_of_input();
+  } else if (mode == "calendars") {
+    // Appends the command line to FAKE_RECORDER_LOG, then answers with the
+    // one line held in FAKE_RECORDER_ANSWER (a file).
+    std::ofstream(std::getenv("FAKE_RECORDER_LOG"), std::ios::app) << command << '\n';
+    std::string answer;
+    std::ifstream answer_file(std::getenv("FAKE_RECORDER_ANSWER"));
+    std::getline(answer_file, answer);
+    say(answer);
+    wait_for_end_of_input();
   } else if (mode == "meeting") {
     // Records: levels, a transcript segment, a chunk; then follows commands.
     started(command);

@@ -44,6 +44,7 @@ interface Calendar {
   id: string;
   name: string;
   color?: string;
+  hidden?: boolean;
 }
 
 const UI_LANGUAGES = ["en", "ru", "es", "de", "zh", "ja"];
@@ -182,7 +183,6 @@ function Calendars({ settings, update }: { settings: Settings; update: (patch: P
   useEffect(() => {
     if (settings.calendars) load(false);
   }, [settings.calendars]);
-  const hidden = new Set(settings.hiddenCalendars ?? []);
   return (
     <>
       <label class="check">
@@ -199,9 +199,9 @@ function Calendars({ settings, update }: { settings: Settings; update: (patch: P
           <div class="calendars">
             {calendars.map((c) => (
               <label class="check" key={c.id}>
-                <input type="checkbox" checked={!hidden.has(c.id)}
+                <input type="checkbox" checked={!c.hidden}
                   onChange={(e) => invoke("set_calendar_hidden", { id: c.id, hidden: !(e.target as HTMLInputElement).checked })
-                    .catch((err) => setError(err.message))} />
+                    .then(() => load(false), (err) => setError(err.message))} />
                 <span class="swatch" style={{ background: /^#[0-9a-fA-F]{6}$/.test(c.color ?? "") ? c.color : "var(--line)" }} />
                 <span>{c.name}</span>
               </label>
