@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -305,6 +307,57 @@ TEST_F(CalendarTest, TwoCallersOfOneEventShareOneNote) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->id, b->id);
   EXPECT_EQ(sent("POST", "/api/notes"), 1u);
+}
+
+// The real recorder over a folder of .ics files: hidden calendars are
+// listed but their events left out, and an event becomes a meeting note.
+TEST_F(CalendarTest, TheRealRecorderAnswersFromCalendarFiles) {
+  auto folder = fx.dir.path() / "calendars";
+  std::filesystem::create_directories(folder);
+  auto ics_time = [](std::time_t t) {
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return std::string(text);
+  };
+  auto calendar_file = [&](const std::string& id, const std::string& name, const std::string& title,
+                           const std::string& description) {
+    std::time_t start = std::time(nullptr) + 3600;
+    std::ofstream(folder / (id + ".ics"))
+        << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-WR-CALNAME:" << name << "\r\nBEGIN:VEVENT\r\nUID:" << id
+        << "-1\r\nSUMMARY:" << title << "\r\nDTSTART:" << ics_time(start) << "\r\nDTEND:" << ics_time(start + 1800)
+        << "\r\nDESCRIPTION:" << description << "\r\nLOCATION:https://meet.google.com/abc-defg-hij\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  };
+  calendar_file("work", "Work", "Design review", "Agenda\\n\\nJoin Zoom Meeting\\nID 123");
+  calendar_file("home", "Home", "Dentist", "Bring card");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> saved_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  setenv("QUILLET_RECORDER", QUILLET_RECORDER_BINARY, 1);
+  setenv("QUILLET_CALENDAR_DIR", folder.c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test/session", 1);  // no desktop calendars
+
+  sign_in(email);
+  connect({"home"});
+  auto snapshot = load();
+  ASSERT_EQ(snapshot.calendars.size(), 2u);
+  for (const auto& c : snapshot.calendars) EXPECT_EQ(c["hidden"], c["id"] == "home") << c;
+  ASSERT_EQ(snapshot.events.size(), 1u);
+  EXPECT_EQ(snapshot.events[0].title, "Design review");
+  EXPECT_EQ(snapshot.events[0].length_min, 30);
+
+  auto note = fx.run(calendar.meeting_note(*fx.app, snapshot.events[0].key));
+  ASSERT_TRUE(note) << note.error().display();
+  EXPECT_EQ((*note->data)["invitation"], "Agenda");
+  EXPECT_EQ((*note->data)["link"], "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(load().events[0].note_id, note->id);
+
+  unsetenv("QUILLET_CALENDAR_DIR");
+  if (saved_bus) {
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+  } else {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 // The four commands as the pages call them, through the program's calendar.
