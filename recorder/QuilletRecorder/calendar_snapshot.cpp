@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "QuilletRecorder/dispatcher.h"
+#include "QuilletRecorder/echo_text.h"
 
 namespace quillet::recorder {
 
@@ -22,7 +22,6 @@ namespace {
 
 constexpr int64_t kWindowBack = 3600;
 constexpr int64_t kWindowAhead = 604800;
-constexpr size_t kMaxEvents = 200;
 constexpr size_t kMaxParticipants = 50;
 constexpr size_t kMaxParticipantJson = 3000;
 
@@ -189,7 +188,7 @@ std::string iso_utc(int64_t seconds) {
   return buffer;
 }
 
-json participants_of(const CalendarEvent& event, int64_t& omitted) {
+json participants_of(const EventDetails& event, int64_t& omitted) {
   std::vector<const Participant*> candidates;
   for (const auto& attendee : event.attendees) candidates.push_back(&attendee);
   if (event.organizer) candidates.push_back(&*event.organizer);
@@ -215,7 +214,7 @@ json participants_of(const CalendarEvent& event, int64_t& omitted) {
   return list;
 }
 
-bool declined_by_me(const CalendarEvent& event) {
+bool declined_by_me(const EventDetails& event) {
   return std::any_of(event.attendees.begin(), event.attendees.end(),
                      [](const Participant& p) { return p.current_user && p.declined; });
 }
@@ -231,7 +230,7 @@ std::optional<std::string> meeting_link(const std::vector<std::string>& texts) {
   return std::nullopt;
 }
 
-bool is_meeting(const CalendarEvent& event, bool birthdays) {
+bool is_meeting(const EventDetails& event, bool birthdays) {
   if (birthdays) return false;
   if (meeting_link({event.url, event.location, event.notes})) return true;
   auto other = [](const Participant& p) { return !p.current_user && !p.room && !p.resource; };
@@ -273,10 +272,11 @@ std::string bounded(const std::string& text, size_t bytes) {
   return text.substr(0, fit);
 }
 
-json event_value(const CalendarEvent& event) {
+json event_value(const CalendarEvent& occurrence_of) {
+  const EventDetails& event = *occurrence_of.details;
   std::optional<int64_t> occurrence;
-  if (event.in_series) occurrence = event.occurrence ? *event.occurrence : event.start;
-  int64_t length = (event.end - event.start) / 60;
+  if (event.in_series) occurrence = occurrence_of.occurrence ? *occurrence_of.occurrence : occurrence_of.start;
+  int64_t length = (occurrence_of.end - occurrence_of.start) / 60;
   if (length > 720) length = 720;
   if (length < 6) length = 5;
   int64_t omitted = 0;
@@ -284,7 +284,7 @@ json event_value(const CalendarEvent& event) {
       {"key", event_key(event.calendar_id, event.item_id, occurrence)},
       {"calendarId", clean(event.calendar_id)},
       {"title", first_characters(clean(event.title), 150)},
-      {"scheduledAt", iso_utc(event.start)},
+      {"scheduledAt", iso_utc(occurrence_of.start)},
       {"lengthMin", length},
   };
   value["participants"] = participants_of(event, omitted);
@@ -315,11 +315,12 @@ json calendars_message(CalendarStore& store, const CalendarQuery& query, int64_t
   std::vector<CalendarEvent> kept;
   if (!chosen.empty()) {
     for (auto& event : store.events(chosen, now - kWindowBack, now + kWindowAhead)) {
+      const EventDetails& details = *event.details;
       auto calendar = std::find_if(chosen.begin(), chosen.end(),
-                                   [&](const CalendarInfo& c) { return c.id == event.calendar_id; });
+                                   [&](const CalendarInfo& c) { return c.id == details.calendar_id; });
       bool birthdays = calendar != chosen.end() && calendar->birthdays;
-      if (event.all_day || event.cancelled || event.end <= now || declined_by_me(event)) continue;
-      if (query.meetings_only && !is_meeting(event, birthdays)) continue;
+      if (details.all_day || details.cancelled || event.end <= now || declined_by_me(details)) continue;
+      if (query.meetings_only && !is_meeting(details, birthdays)) continue;
       kept.push_back(std::move(event));
     }
     std::stable_sort(kept.begin(), kept.end(),

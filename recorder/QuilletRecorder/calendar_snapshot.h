@@ -5,6 +5,7 @@
 // a meeting link and notes. Calendar texts are carried as data only.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 namespace quillet::recorder {
+
+// The most events that one answer carries.
+inline constexpr size_t kMaxEvents = 200;
 
 struct CalendarInfo {
   std::string id;
@@ -30,15 +34,13 @@ struct Participant {
   bool declined = false;
 };
 
-// One occurrence of an event.
-struct CalendarEvent {
+// What every occurrence of one event shares. Held once, however often the
+// event recurs, so that a long series costs a few numbers an occurrence.
+struct EventDetails {
   std::string calendar_id;
   std::string item_id;
-  bool in_series = false;             // recurring, or a moved occurrence of a series
-  std::optional<int64_t> occurrence;  // the occurrence's original start, Unix seconds
+  bool in_series = false;  // recurring, or a moved occurrence of a series
   std::string title;
-  int64_t start = 0;  // Unix seconds
-  int64_t end = 0;
   bool all_day = false;
   bool cancelled = false;
   std::string url;
@@ -48,6 +50,14 @@ struct CalendarEvent {
   std::optional<Participant> organizer;
 };
 
+// One occurrence of an event.
+struct CalendarEvent {
+  std::shared_ptr<const EventDetails> details;  // never null
+  std::optional<int64_t> occurrence;            // the occurrence's original start, Unix seconds
+  int64_t start = 0;                            // Unix seconds
+  int64_t end = 0;
+};
+
 // Where calendars come from.
 class CalendarStore {
  public:
@@ -55,7 +65,8 @@ class CalendarStore {
   // "granted", "denied" or "notDetermined".
   virtual std::string permission() = 0;
   virtual std::vector<CalendarInfo> calendars() = 0;
-  // Every occurrence of the given calendars that overlaps [from, to), in store order.
+  // Every occurrence of the given calendars that overlaps [from, to), in store order;
+  // of one recurring event at most the earliest `kMaxEvents`, as no answer holds more.
   virtual std::vector<CalendarEvent> events(const std::vector<CalendarInfo>& calendars, int64_t from,
                                             int64_t to) = 0;
 };
@@ -71,7 +82,7 @@ nlohmann::json calendars_message(CalendarStore& store, const CalendarQuery& quer
 
 // The first link in `texts` (in order) to a meeting service over http or https.
 std::optional<std::string> meeting_link(const std::vector<std::string>& texts);
-bool is_meeting(const CalendarEvent& event, bool birthdays);
+bool is_meeting(const EventDetails& event, bool birthdays);
 // SHA-256 of "<calendar>\n<item>\n<occurrence seconds>" or "…\nsingle", in hex.
 std::string event_key(const std::string& calendar_id, const std::string& item_id, std::optional<int64_t> occurrence);
 // The longest prefix of whole characters that fits in `bytes` bytes of UTF-8.

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.h"
 #include "MeetingAudio/dispatch.h"
 #include "MeetingAudio/locale_match.h"
 #include "MeetingAudio/output.h"
@@ -22,6 +21,14 @@ namespace output = meeting_audio::output;
 using nlohmann::json;
 
 namespace {
+
+// Calendar questions are answered one at a time on a queue of their own: reading
+// someone else's calendars may take seconds, and must never hold up the worker
+// pool that permissions and the start of a recording use.
+meeting_audio::SerialQueue& calendar_queue() {
+  static std::shared_ptr<meeting_audio::SerialQueue> queue = meeting_audio::SerialQueue::create("calendars");
+  return *queue;
+}
 
 void bad_command(const std::string& message) { output::error("bad_command", echo_text(message)); }
 
@@ -61,20 +68,6 @@ std::string current_locale_identifier() {
   return meeting_audio::current_locale_identifier().value_or("en_US");
 }
 
-std::string echo_text(const std::string& text, size_t limit) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    // The JSON writer takes only well-formed UTF-8; anything else becomes U+FFFD.
-    size_t len = base::utf8_sequence_length(std::string_view(text).substr(i));
-    std::string_view piece = len > 0 ? std::string_view(text).substr(i, len) : "\xEF\xBF\xBD";
-    if (out.size() + piece.size() > limit) break;
-    out.append(piece);
-    i += len > 0 ? len : 1;
-  }
-  return out;
-}
-
 void handle_command(const CommandLine& line, const std::shared_ptr<Meeting>& meeting) {
   if (line.too_long) {
     bad_command(line.text);
@@ -106,7 +99,7 @@ void handle_command(const CommandLine& line, const std::shared_ptr<Meeting>& mee
   } else if (cmd == "watch") {
     start_input_watch();
   } else if (cmd == "calendars") {
-    meeting_audio::run_on_worker_pool([query = calendar_query(command)] {
+    calendar_queue().async([query = calendar_query(command)] {
       auto store = make_calendar_store();
       output::emit(calendars_message(*store, query, static_cast<int64_t>(std::time(nullptr))));
     });

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace quillet::recorder {
@@ -102,8 +103,8 @@ int64_t unix_time(icaltimetype t) {
 }
 
 // The fields of one VEVENT that do not depend on the occurrence.
-CalendarEvent base_event(icalcomponent* event, const std::string& calendar_id, const std::string& owner) {
-  CalendarEvent out;
+EventDetails details_of(icalcomponent* event, const std::string& calendar_id, const std::string& owner) {
+  EventDetails out;
   out.calendar_id = calendar_id;
   out.item_id = text_property(event, ICAL_UID_PROPERTY);
   const char* summary = icalcomponent_get_summary(event);
@@ -130,18 +131,155 @@ bool recurs(icalcomponent* event) {
          icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
 }
 
-struct Expansion {
-  const CalendarEvent* base;
-  const std::map<std::pair<std::string, int64_t>, icalcomponent*>* moved;
-  std::vector<CalendarEvent>* out;
-  int64_t from;
-  int64_t to;
+bool has_part(const short* values) { return values[0] != ICAL_RECURRENCE_ARRAY_MAX; }
+
+// A rule that repeats more often than daily and is narrowed by day, week, month or
+// year: the rule library steps through every second (minute, hour) between two
+// matches, and an impossible one ("every second of 30 February") runs for minutes
+// inside a single step. No calendar writes such a rule for a meeting.
+bool too_costly(const icalrecurrencetype& rule) {
+  if (rule.freq != ICAL_SECONDLY_RECURRENCE && rule.freq != ICAL_MINUTELY_RECURRENCE &&
+      rule.freq != ICAL_HOURLY_RECURRENCE) {
+    return false;
+  }
+  return has_part(rule.by_day) || has_part(rule.by_month_day) || has_part(rule.by_year_day) ||
+         has_part(rule.by_week_no) || has_part(rule.by_month) || has_part(rule.by_set_pos) ||
+         (rule.freq != ICAL_HOURLY_RECURRENCE && has_part(rule.by_hour));
+}
+
+using Moved = std::map<std::pair<std::string, int64_t>, icalcomponent*>;
+
+// What one text has spent so far.
+struct ExpansionBudget {
+  size_t steps = 0;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// The moment `seconds` written the way `like` is: in its zone, or as a floating
+// time in the machine's own zone.
+icaltimetype time_like(int64_t seconds, icaltimetype like) {
+  const auto t = static_cast<time_t>(seconds);
+  if (like.zone || icaltime_is_utc(like)) {
+    return icaltime_from_timet_with_zone(t, 0, like.zone ? like.zone : icaltimezone_get_utc_timezone());
+  }
+  tm parts{};
+  localtime_r(&t, &parts);
+  icaltimetype out = icaltime_null_time();
+  out.year = parts.tm_year + 1900;
+  out.month = parts.tm_mon + 1;
+  out.day = parts.tm_mday;
+  out.hour = parts.tm_hour;
+  out.minute = parts.tm_min;
+  out.second = parts.tm_sec;
+  return out;
+}
+
+// An EXDATE or RDATE written without a zone, or as a bare date, means the
+// series' own zone and time of day.
+icaltimetype in_series_zone(icaltimetype t, icaltimetype dtstart) {
+  if (t.is_date && !dtstart.is_date) {
+    t.is_date = 0;
+    t.hour = dtstart.hour;
+    t.minute = dtstart.minute;
+    t.second = dtstart.second;
+  }
+  if (!t.zone && !icaltime_is_utc(t)) t.zone = dtstart.zone;
+  return t;
+}
+
+// The occurrences of one recurring event, within what the limits leave.
+class Expansion {
+ public:
+  Expansion(std::shared_ptr<const EventDetails> details, const Moved& moved, int64_t from, int64_t to,
+            const ExpansionLimits& limits, ExpansionBudget& budget, std::vector<CalendarEvent>& out)
+      : details_(std::move(details)), moved_(moved), from_(from), to_(to), limits_(limits), budget_(budget),
+        out_(out) {}
+
+  void run(icalcomponent* event) {
+    icaltimetype dtstart = icalcomponent_get_dtstart(event);
+    icaltimetype dtend = icalcomponent_get_dtend(event);
+    const int64_t first = unix_time(dtstart);
+    duration_ = icaltime_is_null_time(dtend) ? (details_->all_day ? 86400 : 0) : unix_time(dtend) - first;
+    if (duration_ < 0) duration_ = 0;
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
+         p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
+      excluded_.insert(unix_time(in_series_zone(icalproperty_get_exdate(p), dtstart)));
+    }
+    offer(first);  // the first start is an occurrence of its own, whatever the rules say
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY); p && !full();
+         p = icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY)) {
+      follow(icalproperty_get_rrule(p), dtstart);
+    }
+    for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p && !full();
+         p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
+      icaldatetimeperiodtype date = icalproperty_get_rdate(p);
+      if (!icaltime_is_null_time(date.time)) {
+        offer(unix_time(in_series_zone(date.time, dtstart)));
+      } else if (!icaltime_is_null_time(date.period.start)) {
+        offer(unix_time(in_series_zone(date.period.start, dtstart)));
+      }
+    }
+  }
+
+ private:
+  bool full() const { return found_ >= limits_.occurrences_per_event; }
+
+  // One step of the rule library; false once a limit is reached.
+  bool step() {
+    if (steps_ >= limits_.steps_per_event || budget_.steps >= limits_.steps_per_text) return false;
+    if (std::chrono::steady_clock::now() >= budget_.deadline) return false;
+    ++steps_;
+    ++budget_.steps;
+    return true;
+  }
+
+  void follow(icalrecurrencetype rule, icaltimetype dtstart) {
+    if (too_costly(rule)) return;
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, dtstart);
+    if (!it) return;
+    // Without a count the rule can start where an occurrence would first reach the window.
+    if (rule.count == 0) {
+      const int64_t near = from_ - duration_;
+      if (near > unix_time(dtstart)) icalrecur_iterator_set_start(it, time_like(near, dtstart));
+    }
+    while (!full() && step()) {
+      icaltimetype next = icalrecur_iterator_next(it);
+      if (icaltime_is_null_time(next)) break;
+      const int64_t begins = unix_time(next);
+      if (begins >= to_) break;
+      offer(begins);
+    }
+    icalrecur_iterator_free(it);
+  }
+
+  void offer(int64_t begins) {
+    if (excluded_.count(begins) || !seen_.insert(begins).second) return;
+    if (moved_.count({details_->item_id, begins})) return;  // its own entry stands for it
+    const int64_t ends = begins + duration_;
+    if (!(begins < to_ && ends > from_)) return;
+    out_.push_back(CalendarEvent{details_, begins, begins, ends});
+    ++found_;
+  }
+
+  std::shared_ptr<const EventDetails> details_;
+  const Moved& moved_;
+  int64_t from_;
+  int64_t to_;
+  const ExpansionLimits& limits_;
+  ExpansionBudget& budget_;
+  std::vector<CalendarEvent>& out_;
+  int64_t duration_ = 0;
+  std::set<int64_t> excluded_;
+  std::set<int64_t> seen_;
+  size_t found_ = 0;
+  size_t steps_ = 0;
 };
 
 }  // namespace
 
 std::vector<CalendarEvent> ics_occurrences(const std::string& ics_text, const std::string& calendar_id,
-                                           const std::string& owner, int64_t from, int64_t to) {
+                                           const std::string& owner, int64_t from, int64_t to,
+                                           const ExpansionLimits& limits) {
   std::vector<CalendarEvent> out;
   icalcomponent* root = icalparser_parse_string(ics_text.c_str());
   if (!root) return out;
@@ -158,56 +296,34 @@ std::vector<CalendarEvent> ics_occurrences(const std::string& ics_text, const st
     collect(root);
   }
   // Occurrences that were moved or changed, by series and original start.
-  std::map<std::pair<std::string, int64_t>, icalcomponent*> moved;
+  Moved moved;
   for (icalcomponent* e : events) {
     icaltimetype id = icalcomponent_get_recurrenceid(e);
     if (!icaltime_is_null_time(id)) moved[{text_property(e, ICAL_UID_PROPERTY), unix_time(id)}] = e;
   }
+  ExpansionBudget budget{0, std::chrono::steady_clock::now() + limits.time_per_text};
   for (icalcomponent* e : events) {
     icaltimetype start = icalcomponent_get_dtstart(e);
     if (icaltime_is_null_time(start)) continue;
     icaltimetype recurrence_id = icalcomponent_get_recurrenceid(e);
-    CalendarEvent base = base_event(e, calendar_id, owner);
+    auto details = std::make_shared<EventDetails>(details_of(e, calendar_id, owner));
+    auto single = [&](std::optional<int64_t> occurrence) {
+      const int64_t begins = unix_time(start);
+      icaltimetype end = icalcomponent_get_dtend(e);
+      int64_t ends = icaltime_is_null_time(end) ? begins : unix_time(end);
+      if (details->all_day && icaltime_is_null_time(end)) ends = begins + 86400;
+      if (begins < to && ends > from) out.push_back(CalendarEvent{details, occurrence, begins, ends});
+    };
     if (!icaltime_is_null_time(recurrence_id)) {
       // A moved occurrence of a series: it keeps the series' key and its original start.
-      base.in_series = true;
-      base.occurrence = unix_time(recurrence_id);
-      base.start = unix_time(start);
-      icaltimetype end = icalcomponent_get_dtend(e);
-      base.end = icaltime_is_null_time(end) ? base.start : unix_time(end);
-      if (base.start < to && base.end > from) out.push_back(base);
-      continue;
+      details->in_series = true;
+      single(unix_time(recurrence_id));
+    } else if (!recurs(e)) {
+      single(std::nullopt);
+    } else {
+      details->in_series = true;
+      Expansion(details, moved, from, to, limits, budget, out).run(e);
     }
-    if (!recurs(e)) {
-      base.start = unix_time(start);
-      icaltimetype end = icalcomponent_get_dtend(e);
-      base.end = icaltime_is_null_time(end) ? base.start : unix_time(end);
-      if (base.all_day && icaltime_is_null_time(end)) base.end = base.start + 86400;
-      if (base.start < to && base.end > from) out.push_back(base);
-      continue;
-    }
-    base.in_series = true;
-    Expansion expansion{&base, &moved, &out, from, to};
-    // The window is widened by a day so that an occurrence that began before it and
-    // still runs is found; the overlap test below is exact.
-    icaltimetype window_start = icaltime_from_timet_with_zone(static_cast<time_t>(from - 86400), 0,
-                                                              icaltimezone_get_utc_timezone());
-    icaltimetype window_end =
-        icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, icaltimezone_get_utc_timezone());
-    icalcomponent_foreach_recurrence(
-        e, window_start, window_end,
-        [](icalcomponent*, icaltime_span* span, void* data) {
-          auto* x = static_cast<Expansion*>(data);
-          int64_t begins = static_cast<int64_t>(span->start);
-          if (x->moved->count({x->base->item_id, begins})) return;  // its own entry stands for it
-          if (!(begins < x->to && static_cast<int64_t>(span->end) > x->from)) return;
-          CalendarEvent occurrence = *x->base;
-          occurrence.start = begins;
-          occurrence.end = static_cast<int64_t>(span->end);
-          occurrence.occurrence = begins;
-          x->out->push_back(std::move(occurrence));
-        },
-        &expansion);
   }
   icalcomponent_free(root);
   return out;

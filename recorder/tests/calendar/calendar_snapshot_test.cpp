@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,71 @@ TEST(CalendarSnapshotTest, SendsTheTwoHundredEarliestEvents) {
   EXPECT_EQ(answer[0]["title"], "");
 }
 
+std::string attendees(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "ATTENDEE;CN=Guest " + std::to_string(i) + ":mailto:g" + std::to_string(i) + "@example.com\r\n";
+  return lines;
+}
+
+std::string series(const std::string& uid, const std::string& start, const std::string& rule, int guests = 0) {
+  return vevent("UID:" + uid + "\r\nSUMMARY:" + uid + "\r\nDTSTART:" + start + "\r\nDTEND:" + start + "\r\nRRULE:" + rule +
+                "\r\n" + attendees(guests));
+}
+
+// Rules that describe millions of occurrences, or that the rule library would
+// step through for minutes, are cut short; the file's other events still count.
+TEST(CalendarSnapshotTest, HostileRulesAreCutShort) {
+  const int64_t from = kNow - 3600;
+  const int64_t to = kNow + 604800;
+  const std::string meeting = vevent("UID:real\r\nSUMMARY:Real\r\nDTSTART:20260302T100000Z\r\nDTEND:20260302T110000Z\r\n");
+  struct Case {
+    const char* what;
+    std::string event;
+    size_t occurrences;
+  };
+  const Case cases[] = {
+      {"every second, without a count, 200 guests", series("s", "20260101T000000Z", "FREQ=SECONDLY", 200), kMaxEvents},
+      {"two billion seconds from 1971", series("c", "19710101T000000Z", "FREQ=SECONDLY;COUNT=2000000000"), 0},
+      {"every hour of 30 February", series("f", "19710101T000000Z", "FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30"), 0},
+      {"every second of Mondays", series("m", "20260101T000000Z", "FREQ=SECONDLY;BYDAY=MO"), 0},
+  };
+  for (const auto& c : cases) {
+    auto found = ics_occurrences(calendar("", c.event + meeting), "cal", "", from, to);
+    size_t hostile = 0;
+    for (const auto& occurrence : found) {
+      if (occurrence.details->item_id != "real") {
+        ++hostile;
+        EXPECT_EQ(occurrence.details, found.front().details) << c.what;  // one copy of the details
+      }
+    }
+    EXPECT_EQ(hostile, c.occurrences) << c.what;
+    EXPECT_EQ(found.size() - hostile, 1u) << c.what;
+  }
+
+  // The 200 kept of an endless series are its earliest in the window (a moment
+  // that only touches its start does not overlap it).
+  auto seconds = ics_occurrences(calendar("", series("s", "20260101T000000Z", "FREQ=SECONDLY")), "cal", "", from, to);
+  ASSERT_EQ(seconds.size(), kMaxEvents);
+  EXPECT_EQ(seconds.front().start, from + 1);
+  EXPECT_EQ(seconds.back().start, from + 200);
+}
+
+TEST(CalendarSnapshotTest, OneTextSharesItsStepBudgetAmongItsSeries) {
+  // About 790 daily steps from 1 January 2024 to the window each.
+  const std::string daily = "FREQ=DAILY;COUNT=100000";
+  std::string text = calendar("", series("a", "20240101T090000Z", daily) + series("b", "20240101T090000Z", daily) +
+                                      series("c", "20240101T090000Z", daily) +
+                                      vevent("UID:single\r\nDTSTART:20260303T100000Z\r\nDTEND:20260303T103000Z\r\n"));
+  ExpansionLimits limits;
+  limits.steps_per_event = 1000;
+  limits.steps_per_text = 1700;
+  std::map<std::string, int> per_event;
+  for (const auto& occurrence : ics_occurrences(text, "cal", "", kNow - 3600, kNow + 604800, limits)) {
+    ++per_event[occurrence.details->item_id];
+  }
+  EXPECT_EQ(per_event, (std::map<std::string, int>{{"a", 7}, {"b", 7}, {"single", 1}}));
+}
+
 TEST(CalendarSnapshotTest, AcceptsOnlyMeetingServiceLinks) {
   struct Case {
     std::string text;
@@ -198,10 +264,10 @@ TEST(CalendarSnapshotTest, CutsTextsAtWholeCharacters) {
   EXPECT_EQ(bounded("ab\xC3\xA9", 3), "ab");              // é needs two bytes
   EXPECT_EQ(bounded("e\xCC\x81x", 2), "");                // e + combining accent is one character
   EXPECT_EQ(bounded("\xF0\x9F\x91\x8D\xF0\x9F\x91\x8D", 7), "\xF0\x9F\x91\x8D");
-  CalendarEvent event;
-  event.title = std::string(149, 'a') + "e\xCC\x81" + "zzz";
-  event.notes = "\xFF bad bytes";
-  event.end = 600;
+  EventDetails details;
+  details.title = std::string(149, 'a') + "e\xCC\x81" + "zzz";
+  details.notes = "\xFF bad bytes";
+  CalendarEvent event{std::make_shared<EventDetails>(details), std::nullopt, 0, 600};
   json value = event_value(event);
   EXPECT_EQ(value["title"], std::string(149, 'a') + "e\xCC\x81");
   EXPECT_EQ(value["notes"], "\xEF\xBF\xBD bad bytes");  // carried as text, never dropped

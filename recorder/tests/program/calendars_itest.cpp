@@ -46,6 +46,35 @@ TEST(CalendarsTest, AnswersFromTheFolderNamedByTheEnvironmentOnce) {
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
 
+// Slow calendars keep to their own queue: a permissions question sent after four
+// of them is answered first, and every calendar question is answered in turn.
+TEST(CalendarsTest, SlowCalendarsNeverHoldUpOtherQuestions) {
+  TempDir folder;
+  std::ofstream file(folder.path() + "/slow.ics");
+  file << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  for (int i = 0; i < 20; ++i) {
+    file << "BEGIN:VEVENT\r\nUID:slow-" << i << "\r\nDTSTART:19710101T000000Z\r\nDTEND:19710101T000001Z\r\n"
+         << "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nEND:VEVENT\r\n";
+  }
+  file << "END:VCALENDAR\r\n";
+  file.close();
+  RecorderProcess recorder({{"QUILLET_CALENDAR_DIR", folder.path()},
+                            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test/session"}});
+  for (int i = 0; i < 4; ++i) recorder.send(R"({"cmd":"calendars","selected":["slow"]})");
+  recorder.send(R"({"cmd":"permissions"})");
+  auto first = recorder.next_message();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["type"], "permissions");
+  for (int i = 0; i < 4; ++i) {
+    auto answer = recorder.next_message(15s);
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ((*answer)["type"], "calendars");
+    EXPECT_EQ((*answer)["events"], json::array());
+  }
+  recorder.close_stdin();
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
 TEST(CalendarsTest, WithoutAnyCalendarSourceThereAreNoCalendars) {
   RecorderProcess recorder({{"QUILLET_CALENDAR_DIR", ""},
                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test/session"}});
