@@ -35,7 +35,9 @@ void spawn_detached(App& app, asio::awaitable<void> task) {
 }  // namespace
 
 std::string web_url(std::string_view base_url) {
-  if (const char* env = std::getenv("QUILLET_WEB_URL")) return api::normalize_base(env);
+  // The web application's address reaches the pages' security policy and the
+  // browser: it is held to the same rule as the server's.
+  if (auto web = api::address_from_environment("QUILLET_WEB_URL")) return *web;
   return std::string(base_url) + "/app";
 }
 

@@ -41,8 +41,9 @@ asio::awaitable<void> refresh_profile(App& app);
 // after the first "."), read as Base64 of either alphabet. Absent otherwise.
 std::optional<std::string> token_user_id(std::string_view token);
 
-// The web application's address: QUILLET_WEB_URL without trailing "/", or
-// the base URL followed by "/app".
+// The web application's address: QUILLET_WEB_URL trimmed and without trailing
+// "/" when it is https (or plain http on a loopback host), else the base URL
+// followed by "/app".
 std::string web_url(std::string_view base_url);
 
 }  // namespace quillet::session

@@ -54,7 +54,9 @@ std::string content_security_policy(std::string_view api_base_url, std::string_v
       "style-src 'self' 'unsafe-inline'; "
       "font-src 'self' data:; "
       "connect-src {2}; "
-      "worker-src 'self' blob:",
+      "worker-src 'self' blob:; "
+      "base-uri 'none'; "
+      "form-action 'none'",
       kMediaScheme, frame, connect);
 }
 
@@ -68,12 +70,30 @@ std::string media_content_type(std::string_view type) {
 
 Navigation decide_navigation(std::string_view url, std::string_view web_url) {
   if (is_app_url(url)) return Navigation::Allow;
-  if (url == "about:blank" || url == "about:srcdoc" || after_prefix(url, fmt::format("{}:", kMediaScheme)))
+  if (after_prefix(url, fmt::format("{}:", kMediaScheme)))
     return Navigation::FramesOnly;
   auto origin = origin_of(url);
   if (origin && origin == origin_of(web_url)) return Navigation::FramesOnly;
   if (origin && after_prefix(url, "https://")) return Navigation::OpenExternal;
   return Navigation::Refuse;
+}
+
+NavigationStep navigation_step(const NavigationAction& action, std::string_view web_url) {
+  const auto verdict = decide_navigation(action.url, web_url);
+  // The web application's pages open in the browser too when the user follows a link to one.
+  const bool outside = verdict == Navigation::OpenExternal ||
+                       (verdict == Navigation::FramesOnly && after_prefix(action.url, "https://"));
+  if (outside && action.user_gesture && (action.link_click || action.new_window)) return NavigationStep::OpenInBrowser;
+  if (action.new_window || verdict == Navigation::Refuse || verdict == Navigation::OpenExternal) {
+    return NavigationStep::Ignore;
+  }
+  return NavigationStep::Load;
+}
+
+bool BrowserLaunchPace::take(Clock::time_point now) {
+  if (last_ && now - *last_ < std::chrono::seconds(1)) return false;
+  last_ = now;
+  return true;
 }
 
 }  // namespace quillet::page_policy

@@ -38,6 +38,43 @@ std::string file_uri(const std::filesystem::path& path) {
   return out;
 }
 
+// True when the notification server renders a subset of HTML in bodies: it
+// says so with the "body-markup" capability.
+bool renders_body_markup(GDBusConnection* bus) {
+  BusError failure;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr,
+      &failure.error);
+  if (!reply) return false;
+  GVariantIter* capabilities = nullptr;
+  g_variant_get(reply, "(as)", &capabilities);
+  bool markup = false;
+  const gchar* capability = nullptr;
+  while (g_variant_iter_next(capabilities, "&s", &capability)) {
+    markup = markup || std::string_view(capability) == "body-markup";
+  }
+  g_variant_iter_free(capabilities);
+  g_variant_unref(reply);
+  return markup;
+}
+
+// Texts from notes and the server are shown as written, never as a link or a
+// picture that they spell out.
+std::string markup_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void post_notification(std::string_view identifier, std::string_view title, std::string_view body) {
@@ -53,8 +90,9 @@ void post_notification(std::string_view identifier, std::string_view title, std:
     std::lock_guard lock(posted_lock);
     if (auto it = posted.find(key); it != posted.end()) replaces = it->second;
   }
+  // The summary is plain text to every server; only the body may be read as markup.
   const std::string summary(title);
-  const std::string text(body);
+  const std::string text = renders_body_markup(bus) ? markup_escaped(body) : std::string(body);
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;

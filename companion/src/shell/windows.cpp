@@ -93,19 +93,25 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
                      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
                      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                      const std::string uri = raw ? raw : "";
-                     auto verdict = page_policy::decide_navigation(uri, e->owner->web_url_);
-                     const bool https = uri.starts_with("https://");
-                     const bool clicked =
+                     page_policy::NavigationAction asked;
+                     asked.url = uri;
+                     asked.new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+                     asked.link_click =
                          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-                     const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-                     if (verdict == page_policy::Navigation::OpenExternal ||
-                         (https && (clicked || new_window) && verdict == page_policy::Navigation::FramesOnly)) {
-                       open_in_browser(uri.c_str());
-                       webkit_policy_decision_ignore(decision);
-                     } else if (verdict == page_policy::Navigation::Refuse || new_window) {
-                       webkit_policy_decision_ignore(decision);
-                     } else {
-                       webkit_policy_decision_use(decision);
+                     asked.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+                     switch (page_policy::navigation_step(asked, e->owner->web_url_)) {
+                       case page_policy::NavigationStep::Load:
+                         webkit_policy_decision_use(decision);
+                         break;
+                       case page_policy::NavigationStep::OpenInBrowser:
+                         if (e->owner->browser_pace_.take(page_policy::BrowserLaunchPace::Clock::now())) {
+                           open_in_browser(uri.c_str());
+                         }
+                         webkit_policy_decision_ignore(decision);
+                         break;
+                       case page_policy::NavigationStep::Ignore:
+                         webkit_policy_decision_ignore(decision);
+                         break;
                      }
                      return TRUE;
                    }),

@@ -5,6 +5,7 @@
 // sink). Main thread only, except the event sink, which any thread may call.
 #include "commands/dispatcher.h"
 #include "commands/events.h"
+#include "pages/policy.h"
 #include "windows/kinds.h"
 
 #include <gtk/gtk.h>
@@ -74,6 +75,7 @@ class Windows final : public events::Sink {
   WebKitWebContext* context_;
   dispatcher::Dispatcher& dispatcher_;
   std::string web_url_;
+  page_policy::BrowserLaunchPace browser_pace_;  // shared by every window
   WindowEventHandler on_event_;
   std::map<std::string, Entry*> windows_;
 };

@@ -13,10 +13,12 @@
 #include "shell/media_serving.h"
 #include "shell/schemes.h"
 #include "shell/windows.h"
+#include "support/keyboard.h"
 #include "support/page.h"
 #include "support/session.h"
 
 #include <deque>
+#include <filesystem>
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -188,7 +190,8 @@ TEST_F(Bridge, FramesCannotReachTheBridge) {
 
 TEST_F(Bridge, WindowsStayOnTheProgramsPages) {
   for (const char* away : {"http://127.0.0.1:9/", "quillet-media://media/x", "file:///etc/hostname",
-                           "quillet://elsewhere/note.html"}) {
+                           "quillet://elsewhere/note.html", "about:blank", "about:blank#x", "about:srcdoc",
+                           "data:text/html,<p>x</p>"}) {
     page_eval("popover", std::string("window.location.href = ") + Value(away).dump() + "; return true;");
     spin_until([] { return false; }, 500ms);
     EXPECT_STREQ(webkit_web_view_get_uri(windows->view("popover")), "quillet://app/popover.html") << away;
@@ -198,6 +201,59 @@ TEST_F(Bridge, WindowsStayOnTheProgramsPages) {
   EXPECT_EQ(page_eval("popover", "const r = await fetch('/boot.js'); return [r.status, r.headers.get('content-type')];"),
             R"([200,"text/javascript; charset=utf-8"])");
   EXPECT_EQ(invoke("popover", "timing_enabled"), (Value{{"ok", false}}));
+}
+
+// A page's script never starts the desktop's browser; the user's own activation
+// of a link does, at most once a second however often it comes.
+TEST_F(Bridge, OnlyTheUserOpensOutsideLinksAndAtMostOnceASecond) {
+  const std::string launches = session->home() + "/launches";
+  std::filesystem::create_directories(session->home() + "/data/applications");
+  std::ofstream(session->home() + "/data/applications/stand-in-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
+      << "Exec=sh -c 'echo \"$1\" >> " << launches << "' sh %u\n"
+      << "MimeType=x-scheme-handler/https;\n";
+  std::ofstream(session->home() + "/config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=stand-in-browser.desktop\n";
+  auto launched = [&] {
+    std::ifstream in(launches);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+
+  // Five script navigations in 200 ms, and a script's click on a link. They run
+  // from a timer well after this test's call, which counts as the user's own.
+  page_eval("popover", R"(
+    setTimeout(async () => {
+      for (let i = 0; i < 5; ++i) { window.location.href = 'https://elsewhere.example.org/' + i;
+                                    await new Promise((r) => setTimeout(r, 40)); }
+      const a = document.createElement('a');
+      a.href = 'https://elsewhere.example.org/clicked'; a.textContent = 'x';
+      document.body.appendChild(a); a.click(); a.remove();
+    }, 1500);
+    return true;)");
+  spin_until([] { return false; }, 3500ms);
+  EXPECT_EQ(launched(), std::vector<std::string>{});
+  EXPECT_STREQ(webkit_web_view_get_uri(windows->view("popover")), "quillet://app/popover.html");
+
+  // The user presses Return on a link five times in quick succession.
+  GtkWindow* window = windows->window("popover");
+  gtk_window_present(window);
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(window); }, 5s)) << "the window got no focus";
+  page_eval("popover", R"(
+    const a = document.createElement('a');
+    a.id = 'out'; a.href = 'https://elsewhere.example.org/user'; a.textContent = 'out';
+    document.body.appendChild(a); a.focus(); return document.activeElement === a;)");
+  e2e::Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  for (int i = 0; i < 5; ++i) {
+    keyboard.tap({"Return"});
+    spin_until([] { return false; }, 40ms);
+  }
+  EXPECT_TRUE(spin_until([&] { return !launched().empty(); }, 5s));
+  spin_until([] { return false; }, 1500ms);
+  EXPECT_EQ(launched(), std::vector<std::string>{"https://elsewhere.example.org/user"});
+  page_eval("popover", "document.getElementById('out').remove(); return true;");
 }
 
 namespace {

@@ -26,6 +26,7 @@ constexpr char kInterfaces[] = R"(<node>
       <arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>
     </method>
     <method name='CloseNotification'><arg type='u' direction='in'/></method>
+    <method name='GetCapabilities'><arg type='as' direction='out'/></method>
   </interface>
   <interface name='org.freedesktop.FileManager1'>
     <method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
@@ -35,7 +36,8 @@ constexpr char kInterfaces[] = R"(<node>
 // Both services on a connection of their own, served by a thread of their own.
 class DesktopStandIn {
  public:
-  DesktopStandIn() {
+  // `capabilities`: what GetCapabilities answers.
+  explicit DesktopStandIn(std::vector<std::string> capabilities = {"body"}) : capabilities_(std::move(capabilities)) {
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, 10s, [this] { return owned_ == 2; });
@@ -103,6 +105,13 @@ class DesktopStandIn {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++standin->next_id_));
       return;
     }
+    if (std::string(method) == "GetCapabilities") {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+      for (const auto& capability : standin->capabilities_) g_variant_builder_add(&list, "s", capability.c_str());
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+      return;
+    }
     if (std::string(method) == "CloseNotification") {
       guint32 id = 0;
       g_variant_get(parameters, "(u)", &id);
@@ -119,6 +128,7 @@ class DesktopStandIn {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
+  std::vector<std::string> capabilities_;
   std::thread thread_;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
@@ -177,6 +187,26 @@ TEST(Desktop, WithdrawingClosesOnlyTheMatchingNotificationsAndForgetsThem) {
                                  "notify Quillet replaces 0: Has the meeting ended? / again",
                                  "notify Quillet replaces 42: Recording stopped / again",
                              }));
+}
+
+// A note's title in a body is shown as written: a server that renders markup
+// gets it escaped, one that does not gets it as it is.
+TEST(Desktop, BodiesAreEscapedForServersThatRenderMarkup) {
+  e2e::Session session;
+  ASSERT_TRUE(session.ready());
+  const std::string title = "<a href=\"https://evil.example\">Q&A</a> <img src=x>";
+  {
+    DesktopStandIn markup({"body", "body-markup"});
+    ASSERT_TRUE(markup.ready());
+    shell::desktop::post_notification("meeting.summary.n1", "Meeting summary is ready", title);
+    EXPECT_EQ(markup.calls(),
+              (std::vector<std::string>{"notify Quillet replaces 0: Meeting summary is ready / &lt;a "
+                                        "href=\"https://evil.example\"&gt;Q&amp;A&lt;/a&gt; &lt;img src=x&gt;"}));
+  }
+  DesktopStandIn plain({"body"});
+  ASSERT_TRUE(plain.ready());
+  shell::desktop::post_notification("meeting.summary.n2", "Meeting summary is ready", title);
+  EXPECT_EQ(plain.calls(), (std::vector<std::string>{"notify Quillet replaces 0: Meeting summary is ready / " + title}));
 }
 
 }  // namespace

@@ -63,10 +63,13 @@ TEST(Program, StartsOnceShowsItselfToASecondLaunchAndEndsOnTerminate) {
   EXPECT_EQ(marks, (std::vector<std::string>{"start", "tray built", "popover built", "setup done"}));
   EXPECT_EQ(first.lines().front(), "timing: launch start +0 ms");
 
-  // The data folder exists and is private.
-  struct stat st {};
-  ASSERT_EQ(::stat((session.home() + "/data/app.quillet.companion").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The data and cache folders exist and are private, WebKit's folders too.
+  for (const char* folder : {"/data/app.quillet.companion", "/data/app.quillet.companion/web",
+                             "/cache/app.quillet.companion", "/cache/app.quillet.companion/web"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((session.home() + folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
 
   // The popover is built hidden; a second launch ends at once and shows it.
   EXPECT_FALSE(window_viewable("Quillet"));

@@ -28,6 +28,9 @@ TEST(PagePolicy, ContentSecurityPolicyConnectsOnlyToTheServerAndTheWebApp) {
   EXPECT_NE(csp.find("img-src 'self' data: blob: https: http: quillet-media:;"), std::string::npos);
   EXPECT_NE(csp.find("frame-src 'self' quillet-media: https://web.example.com;"), std::string::npos);
   EXPECT_EQ(csp.find("script-src"), std::string::npos);  // scripts fall back to 'self'
+  // Neither falls back to default-src: both are named.
+  EXPECT_NE(csp.find("base-uri 'none'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("form-action 'none'"), std::string::npos) << csp;
 
   // One origin is named once; a base that is not an http address adds nothing.
   std::string same = content_security_policy("https://q.example.com", "https://q.example.com/app");
@@ -45,7 +48,8 @@ TEST(PagePolicy, Navigation) {
   const Case cases[] = {
       {"quillet://app/settings.html", Navigation::Allow},
       {"quillet-media://media/abc", Navigation::FramesOnly},
-      {"about:blank", Navigation::FramesOnly},
+      {"about:blank", Navigation::Refuse},  // no answer to stop a main frame at: never loaded
+      {"about:srcdoc", Navigation::Refuse},
       {"https://web.example.com/app/notes/1", Navigation::FramesOnly},
       {"https://elsewhere.example.org/page", Navigation::OpenExternal},
       {"http://elsewhere.example.org/page", Navigation::Refuse},
@@ -54,6 +58,49 @@ TEST(PagePolicy, Navigation) {
       {"quillet://other/x.html", Navigation::Refuse},
   };
   for (const Case& c : cases) EXPECT_EQ(decide_navigation(c.url, web), c.expected) << c.url;
+}
+
+// Only the user's own click or request for a new window opens the browser; a
+// script's navigation away from the program is simply dropped.
+TEST(PagePolicy, NavigationSteps) {
+  const std::string web = "https://web.example.com/app";
+  using Step = NavigationStep;
+  struct Case {
+    NavigationAction action;
+    Step expected;
+  };
+  const Case cases[] = {
+      {{"quillet://app/note.html", false, false, false}, Step::Load},
+      {{"quillet://app/note.html", true, true, true}, Step::Ignore},  // no second window of a page
+      {{"about:blank", false, false, false}, Step::Ignore},
+      {{"about:blank", false, true, true}, Step::Ignore},
+      {{"quillet-media://media/a", false, false, false}, Step::Load},  // a frame; the main frame is held at its answer
+      {{"https://web.example.com/app/n/1", false, false, false}, Step::Load},
+      {{"https://web.example.com/app/n/1", false, true, true}, Step::OpenInBrowser},
+      {{"https://elsewhere.example.org/", false, true, true}, Step::OpenInBrowser},
+      {{"https://elsewhere.example.org/", true, false, true}, Step::OpenInBrowser},
+      {{"https://elsewhere.example.org/", false, false, false}, Step::Ignore},  // location = ...
+      {{"https://elsewhere.example.org/", false, true, false}, Step::Ignore},   // a.click() from script
+      {{"https://elsewhere.example.org/", true, false, false}, Step::Ignore},
+      {{"http://elsewhere.example.org/", false, true, true}, Step::Ignore},
+      {{"file:///etc/passwd", false, true, true}, Step::Ignore},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(navigation_step(c.action, web), c.expected)
+        << c.action.url << " new " << c.action.new_window << " click " << c.action.link_click << " gesture "
+        << c.action.user_gesture;
+  }
+}
+
+TEST(PagePolicy, TheBrowserStartsAtMostOnceASecond) {
+  using namespace std::chrono_literals;
+  BrowserLaunchPace pace;
+  const auto t = BrowserLaunchPace::Clock::time_point{} + 100s;
+  EXPECT_TRUE(pace.take(t));
+  EXPECT_FALSE(pace.take(t + 200ms));
+  EXPECT_FALSE(pace.take(t + 999ms));  // a refused launch does not move the second on
+  EXPECT_TRUE(pace.take(t + 1s));
+  EXPECT_FALSE(pace.take(t + 1500ms));
 }
 
 TEST(PagePolicy, MediaIsNeverServedAsADocument) {

@@ -30,6 +30,33 @@ std::string base64url(std::string_view bytes, bool pad) {
   return out;
 }
 
+// The web application's address reaches the pages' policy and the browser: it
+// follows the server address's rule (https, or plain http on a loopback host).
+TEST(WebUrl, FromTheEnvironmentOnlyWhenItIsSafe) {
+  const std::string base = "https://api.example.com";
+  struct Case {
+    const char* env;
+    std::string expected;
+  } cases[] = {
+      {nullptr, base + "/app"},
+      {" https://web.example.com/app/ ", "https://web.example.com/app"},
+      {"http://127.0.0.1:5173/", "http://127.0.0.1:5173"},
+      {"http://web.example.com/app", base + "/app"},
+      {"https://user@web.example.com", base + "/app"},
+      {"javascript:alert(1)", base + "/app"},
+      {"", base + "/app"},
+  };
+  for (const auto& c : cases) {
+    if (c.env) {
+      setenv("QUILLET_WEB_URL", c.env, 1);
+    } else {
+      unsetenv("QUILLET_WEB_URL");
+    }
+    EXPECT_EQ(session::web_url(base), c.expected) << (c.env ? c.env : "(unset)");
+  }
+  unsetenv("QUILLET_WEB_URL");
+}
+
 TEST(TokenUserId, ReadsTheSubClaimOfEitherAlphabet) {
   // This payload's Base64 holds "-" or "_" in the URL-safe form and "+" or "/" in the standard one.
   std::string claims = R"({"sub":"abc?>>","n":"~~~"})";

@@ -73,19 +73,22 @@ bool is_allowed_base_url(std::string_view base) {
       base::to_lower(authority.substr(0, authority.front() == '[' ? authority.find(']') + 1 : authority.find(':'))));
 }
 
-std::string server_base_url() {
-  const char* env = std::getenv("QUILLET_BASE_URL");
-  if (!env) return std::string(kBuiltInBaseUrl);
+std::optional<std::string> address_from_environment(const char* name) {
+  const char* env = std::getenv(name);
+  if (!env) return std::nullopt;
   std::string_view raw(env);
-  if (utf8_lossy(raw) != raw) return std::string(kBuiltInBaseUrl);
+  if (utf8_lossy(raw) != raw) return std::nullopt;
   std::string base = normalize_base(trim_white(raw));
-  if (base.empty()) return std::string(kBuiltInBaseUrl);
+  if (base.empty()) return std::nullopt;
   if (!is_allowed_base_url(base)) {
-    QLOG_WARN(kTarget, "QUILLET_BASE_URL must use https (plain http only for a loopback host); using {}",
-              kBuiltInBaseUrl);
-    return std::string(kBuiltInBaseUrl);
+    QLOG_WARN(kTarget, "{} must use https (plain http only for a loopback host); it is not used", name);
+    return std::nullopt;
   }
   return base;
+}
+
+std::string server_base_url() {
+  return address_from_environment("QUILLET_BASE_URL").value_or(std::string(kBuiltInBaseUrl));
 }
 
 ApiClient::ApiClient(asio::any_io_executor executor, std::string_view base_url,

@@ -37,6 +37,9 @@ using ApiResult = tl::expected<T, ApiError>;
 
 inline constexpr std::string_view kBuiltInBaseUrl = "https://api.quillet.app";
 
+// The address in the environment variable `name`, trimmed and without trailing
+// "/"; nothing when it is unset, empty, not UTF-8 or not allowed (see below).
+std::optional<std::string> address_from_environment(const char* name);
 // The base URL of this run: QUILLET_BASE_URL trimmed and without trailing "/",
 // or the built-in address when that is unset, empty, or not allowed (plain
 // http is allowed only for a loopback host).
