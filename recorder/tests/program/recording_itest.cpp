@@ -276,6 +276,56 @@ TEST_F(RecordingTest, LevelLinesKeepTheirPaceWhileQuestionsWait) {
   EXPECT_EQ(recorder.wait_exit(), 0);
 }
 
+// Hostile calendars (an endless series with 200 guests, two billion seconds from
+// 1971) asked for four times before a start: the recording starts at once and its
+// levels keep their pace while the questions are answered one after another.
+TEST_F(RecordingTest, HostileCalendarsNeverHoldUpARecording) {
+  const std::string folder = work_.path() + "/calendars";
+  fs::create_directories(folder);
+  std::ofstream file(folder + "/hostile.ics");
+  file << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:every-second\r\nDTSTART:20260101T000000Z\r\n"
+       << "DTEND:20260101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n";
+  for (int i = 0; i < 200; ++i) file << "ATTENDEE;CN=Guest " << i << ":mailto:g" << i << "@example.com\r\n";
+  file << "END:VEVENT\r\n";
+  for (int i = 0; i < 20; ++i) {
+    file << "BEGIN:VEVENT\r\nUID:count-" << i << "\r\nDTSTART:19710101T000000Z\r\nDTEND:19710101T000001Z\r\n"
+         << "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nEND:VEVENT\r\n";
+  }
+  file << "END:VCALENDAR\r\n";
+  file.close();
+  env_["QUILLET_CALENDAR_DIR"] = folder;
+  env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/quillet-test/session";
+  RecorderProcess recorder(env_);
+  for (int i = 0; i < 4; ++i) recorder.send(R"({"cmd":"calendars","selected":["hostile"]})");
+  recorder.send(start_line("cloud", false, audio_dir()).dump());
+
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(20);
+  bool started = false;
+  size_t answers = 0;
+  std::vector<Clock::time_point> level_times;
+  while (Clock::now() < until && !(answers == 4 && level_times.size() >= 20)) {
+    auto line = recorder.next_line(std::chrono::milliseconds(100));
+    if (!line) continue;
+    json message = json::parse(*line);
+    if (message["type"] == "started") started = true;
+    if (message["type"] == "level") level_times.push_back(Clock::now());
+    if (message["type"] == "calendars") {
+      ++answers;
+      EXPECT_LE(message["events"].size(), 200u);
+    }
+  }
+  EXPECT_TRUE(started);
+  EXPECT_EQ(answers, 4u);
+  ASSERT_GE(level_times.size(), 20u);
+  Clock::duration longest{};
+  for (size_t i = 1; i < level_times.size(); ++i) longest = std::max(longest, level_times[i] - level_times[i - 1]);
+  EXPECT_LT(longest, std::chrono::milliseconds(700));
+  recorder.close_stdin();
+  EXPECT_TRUE(recorder.wait_for_type("stopped"));
+  EXPECT_EQ(recorder.wait_exit(), 0);
+}
+
 TEST_F(RecordingTest, UnusableAudioDirectoriesFailTheStartAndLeaveTheMeetingIdle) {
   fs::create_directories(work_.path() + "/real");
   fs::create_symlink(work_.path() + "/real", work_.path() + "/link");
