@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/daemons.h"
+#include "support/hostile_calendar.h"
 #include "support/recorder_process.h"
 
 namespace quillet::recorder::testing {
@@ -50,14 +51,7 @@ TEST(CalendarsTest, AnswersFromTheFolderNamedByTheEnvironmentOnce) {
 // of them is answered first, and every calendar question is answered in turn.
 TEST(CalendarsTest, SlowCalendarsNeverHoldUpOtherQuestions) {
   TempDir folder;
-  std::ofstream file(folder.path() + "/slow.ics");
-  file << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
-  for (int i = 0; i < 20; ++i) {
-    file << "BEGIN:VEVENT\r\nUID:slow-" << i << "\r\nDTSTART:19710101T000000Z\r\nDTEND:19710101T000001Z\r\n"
-         << "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nEND:VEVENT\r\n";
-  }
-  file << "END:VCALENDAR\r\n";
-  file.close();
+  write_hostile_calendar(folder.path() + "/slow.ics");
   RecorderProcess recorder({{"QUILLET_CALENDAR_DIR", folder.path()},
                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillet-test/session"}});
   for (int i = 0; i < 4; ++i) recorder.send(R"({"cmd":"calendars","selected":["slow"]})");

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/daemons.h"
+#include "support/hostile_calendar.h"
 #include "support/recorder_process.h"
 
 namespace quillet::recorder::testing {
@@ -282,17 +283,7 @@ TEST_F(RecordingTest, LevelLinesKeepTheirPaceWhileQuestionsWait) {
 TEST_F(RecordingTest, HostileCalendarsNeverHoldUpARecording) {
   const std::string folder = work_.path() + "/calendars";
   fs::create_directories(folder);
-  std::ofstream file(folder + "/hostile.ics");
-  file << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:every-second\r\nDTSTART:20260101T000000Z\r\n"
-       << "DTEND:20260101T000001Z\r\nRRULE:FREQ=SECONDLY\r\n";
-  for (int i = 0; i < 200; ++i) file << "ATTENDEE;CN=Guest " << i << ":mailto:g" << i << "@example.com\r\n";
-  file << "END:VEVENT\r\n";
-  for (int i = 0; i < 20; ++i) {
-    file << "BEGIN:VEVENT\r\nUID:count-" << i << "\r\nDTSTART:19710101T000000Z\r\nDTEND:19710101T000001Z\r\n"
-         << "RRULE:FREQ=SECONDLY;COUNT=2000000000\r\nEND:VEVENT\r\n";
-  }
-  file << "END:VCALENDAR\r\n";
-  file.close();
+  write_hostile_calendar(folder + "/hostile.ics");
   env_["QUILLET_CALENDAR_DIR"] = folder;
   env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/quillet-test/session";
   RecorderProcess recorder(env_);
