@@ -37,3 +37,25 @@ TEST(WebDriverRoad, APageOfTheProgramOpensAWindowThroughTheBridge) {
   std::sort(urls.begin(), urls.end());
   EXPECT_EQ(urls, (std::vector<std::string>{"quillet://app/popover.html", "quillet://app/settings.html"}));
 }
+
+// The popover of the real program cannot be sent to a blank page: it stays on
+// its own page and its bridge still answers.
+TEST(WebDriverRoad, ThePopoverStaysOnItsPageWhateverItsScriptAsks) {
+  e2e::Session session;
+  ASSERT_TRUE(session.ready());
+  quillet::testing::TestServer server;
+  e2e::WebDriver driver({{"QUILLET_AUTOMATION", "1"}, {"QUILLET_BASE_URL", server.base_url()}});
+  ASSERT_TRUE(driver.ready());
+  ASSERT_TRUE(driver.start(QUILLET_COMPANION_PATH)) << driver.last_error();
+  ASSERT_EQ(driver.url(), "quillet://app/popover.html");
+
+  for (const char* away : {"about:blank", "about:srcdoc", "data:text/html,x", "https://elsewhere.example.org/"}) {
+    driver.run_async(std::string("window.location.href = ") + json(away).dump() + "; done(true);");
+    e2e::WebDriver::eventually([] { return false; }, 700ms);
+    EXPECT_EQ(driver.url(), "quillet://app/popover.html") << away;
+    EXPECT_EQ(driver.run_async("window.__QUILLET__.invoke('timing_enabled').then("
+                               "(v) => done({ ok: v }), (e) => done({ err: e }));"),
+              (json{{"ok", false}}))
+        << away;
+  }
+}
