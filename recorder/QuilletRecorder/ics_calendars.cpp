@@ -253,10 +253,10 @@ class Expansion {
   }
 
   void offer(int64_t begins) {
-    if (excluded_.count(begins) || !seen_.insert(begins).second) return;
-    if (moved_.count({details_->item_id, begins})) return;  // its own entry stands for it
     const int64_t ends = begins + duration_;
     if (!(begins < to_ && ends > from_)) return;
+    if (excluded_.count(begins) || !seen_.insert(begins).second) return;
+    if (moved_.count({details_->item_id, begins})) return;  // its own entry stands for it
     out_.push_back(CalendarEvent{details_, begins, begins, ends});
     ++found_;
   }
