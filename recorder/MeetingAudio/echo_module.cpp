@@ -27,9 +27,11 @@ webrtc::AudioProcessing* make_module(int rate) {
   webrtc::ProcessingConfig streams = {{mono, mono, mono, mono}};
   if (module->Initialize(streams) != webrtc::AudioProcessing::kNoError) return nullptr;
   if (module->high_pass_filter()->Enable(true) != webrtc::AudioProcessing::kNoError) return nullptr;
+  // The canceller runs at the module's own default strength (moderate suppression),
+  // set here by name so that it does not change with the library's defaults.
   webrtc::EchoCancellation* aec = module->echo_cancellation();
   if (aec->enable_drift_compensation(false) != webrtc::AudioProcessing::kNoError ||
-      aec->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) != webrtc::AudioProcessing::kNoError ||
+      aec->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression) != webrtc::AudioProcessing::kNoError ||
       aec->Enable(true) != webrtc::AudioProcessing::kNoError) {
     return nullptr;
   }
