@@ -7,6 +7,8 @@
 #include "media/download.h"
 #include "media/keys.h"
 
+#include <optional>
+
 namespace quillet::media {
 namespace {
 
@@ -41,9 +43,10 @@ std::string decoded_path(std::string_view raw) {
 
 MediaResponse bare(std::uint16_t status) { return answer(status, "text/plain"); }
 
-MediaResponse open_cached(const std::filesystem::path& file, const std::string& content_type) {
+// The cached file's answer, or none when the file cannot be opened.
+std::optional<MediaResponse> open_cached(const std::filesystem::path& file, const std::string& content_type) {
   auto reader = base::FileReader::open(file);
-  if (!reader) return bare(500);
+  if (!reader) return std::nullopt;
   return answer(200, content_type, std::make_shared<base::FileReader>(std::move(*reader)));
 }
 
@@ -79,12 +82,19 @@ api::Task<MediaResponse> serve_media(Media& media, const state::AppState& state,
   if (!owner) co_return bare(401);
   const std::string content_type = media_content_type(key);
   const auto file = media.cache_path(*owner, key);
+  // A cached file that cannot be opened counts as missing: it is fetched again
+  // (unless the server refused its key), and the download replaces it.
   std::error_code ec;
-  if (std::filesystem::is_regular_file(file, ec)) co_return open_cached(file, content_type);
+  if (std::filesystem::is_regular_file(file, ec)) {
+    if (auto cached = open_cached(file, content_type)) co_return std::move(*cached);
+  }
   if (media.refused(*owner, key)) co_return bare(404);
 
   auto fetched = co_await cache_remote(media, *owner, client_for(state.client(), *owner, key), key);
-  if (fetched && *fetched == Cached::Stored) co_return open_cached(file, content_type);
+  if (fetched && *fetched == Cached::Stored) {
+    auto stored = open_cached(file, content_type);
+    co_return stored ? std::move(*stored) : bare(500);
+  }
   if (fetched) co_return bare(404);
   if (fetched.error().kind == api::ApiError::Kind::Unauthorized) co_return bare(401);
   if (is_local_file_error(fetched.error())) co_return bare(500);

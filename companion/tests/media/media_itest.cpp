@@ -193,6 +193,34 @@ TEST_F(MediaCacheTest, ServerAnswersMapToSchemeAnswers) {
   }
 }
 
+// A cached file that is there but cannot be opened counts as missing: the
+// server is asked again and its copy replaces it, unless the key was refused.
+TEST_F(MediaCacheTest, ACachedFileThatCannotBeOpenedIsFetchedAgain) {
+  // A write-only kernel attribute cannot be opened for reading, even by root.
+  const fs::path unreadable = "/sys/bus/platform/uevent";
+  if (!fs::is_regular_file(unreadable) || std::ifstream(unreadable).is_open()) {
+    GTEST_SKIP() << "no file here that cannot be opened";
+  }
+  sign_in();
+  auto cache_unreadable = [&](const std::string& k) {
+    fs::create_directories(media.cache_path(user, k).parent_path());
+    fs::create_symlink(unreadable, media.cache_path(user, k));
+  };
+  cache_unreadable(key("again.png"));
+  server.put_file(key("again.png"), "FRESH", "image/png");
+  Got got = get("/api/files/" + key("again.png"));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "FRESH");
+  EXPECT_EQ(file_requests(), 1u);
+  EXPECT_EQ(get("/api/files/" + key("again.png")).body, "FRESH");  // now from the cache
+  EXPECT_EQ(file_requests(), 1u);
+
+  cache_unreadable(key("refused.png"));
+  media.refuse(user, key("refused.png"));
+  EXPECT_EQ(get("/api/files/" + key("refused.png")).status, 404);
+  EXPECT_EQ(file_requests(), 1u);
+}
+
 TEST_F(MediaCacheTest, AnUnreachableServerIs504) {
   sign_in();
   state::AppState away(runtime->executor(), dir.path() / "away",
