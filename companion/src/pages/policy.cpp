@@ -63,6 +63,9 @@ std::string content_security_policy(std::string_view api_base_url, std::string_v
 std::string media_content_type(std::string_view type) {
   std::string essence = base::to_lower(type.substr(0, type.find(';')));
   while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.pop_back();
+  // SVG pictures keep their type so that notes show them; the sandbox policy
+  // that every media answer carries keeps any script in them from running.
+  if (essence == "image/svg+xml") return std::string(type);
   const bool document = essence == "text/html" || essence == "application/xhtml+xml" || essence == "text/xml" ||
                         essence == "application/xml" || essence.ends_with("+xml") || essence.empty();
   return document ? "application/octet-stream" : std::string(type);

@@ -36,8 +36,9 @@ std::optional<std::string> origin_of(std::string_view url);
 std::string content_security_policy(std::string_view api_base_url, std::string_view web_url);
 
 // Media files are served as what they are, but never as a document that
-// could run script in the program's pages: HTML and XML types (SVG included)
-// become "application/octet-stream"; anything else is kept.
+// could run script in the program's pages: HTML and XML types other than SVG
+// become "application/octet-stream"; anything else (SVG pictures included)
+// is kept, and the media answers' sandbox policy stops script in an SVG.
 std::string media_content_type(std::string_view type);
 
 // The policy every media answer carries: no script, no plugins, no loads.

@@ -296,7 +296,10 @@ TEST_F(Bridge, PagesLoadLibraryMediaThroughTheMediaScheme) {
                         "\xcf\x50\x0f\x00\x03\x86\x01\x80\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
                         70);
   for (const auto& [name, bytes] : std::map<std::string, std::string>{
-           {"dot.png", png}, {"page.html", "<p>not a page of ours</p>"}}) {
+           {"dot.png", png},
+           {"page.html", "<p>not a page of ours</p>"},
+           {"shape.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"3\" height=\"2\">"
+                         "<rect width=\"3\" height=\"2\"/></svg>"}}) {
     auto file = media->cache_path(user, user + "/" + name);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
@@ -309,10 +312,11 @@ TEST_F(Bridge, PagesLoadLibraryMediaThroughTheMediaScheme) {
     const load = (src) => new Promise((r) => { const i = new Image(); i.onload = () => r(i.naturalWidth);
                                                i.onerror = () => r('error'); i.src = src; });
     return [await load(')" + base + R"(dot.png'), await load(')" + base + R"(page.html'),
-            await load(')" + base + R"(missing.png'), await load('quillet-media:/elsewhere/dot.png')];)";
-  EXPECT_EQ(Value::parse(page_eval("note-1", probe)), (Value{1, "error", "error", "error"}));
+            await load(')" + base + R"(missing.png'), await load('quillet-media:/elsewhere/dot.png'),
+            await load(')" + base + R"(shape.svg')];)";
+  EXPECT_EQ(Value::parse(page_eval("note-1", probe)), (Value{1, "error", "error", "error", 3}));
 
-  spin_until([&] { return seen.size() >= 4; }, 5s);
+  spin_until([&] { return seen.size() >= 5; }, 5s);
   g_signal_handler_disconnect(windows->view("note-1"), recording);
   Seen picture = seen[base + "dot.png"];
   EXPECT_EQ(picture.status, 200);
@@ -320,6 +324,9 @@ TEST_F(Bridge, PagesLoadLibraryMediaThroughTheMediaScheme) {
   Seen document = seen[base + "page.html"];
   EXPECT_EQ(document.status, 200);
   EXPECT_EQ(document.type, "application/octet-stream");
+  Seen svg = seen[base + "shape.svg"];
+  EXPECT_EQ(svg.status, 200);
+  EXPECT_EQ(svg.type, "image/svg+xml");
   EXPECT_EQ(seen[base + "missing.png"].status, 504);  // not cached, and the server cannot be reached
   EXPECT_EQ(seen["quillet-media:/elsewhere/dot.png"].status, 404);
 }

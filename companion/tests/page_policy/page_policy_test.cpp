@@ -116,7 +116,8 @@ TEST(PagePolicy, MediaIsNeverServedAsADocument) {
       {"text/html", "application/octet-stream"},
       {"TEXT/HTML; charset=utf-8", "application/octet-stream"},
       {"application/xhtml+xml", "application/octet-stream"},
-      {"image/svg+xml", "application/octet-stream"},
+      {"image/svg+xml", "image/svg+xml"},
+      {"application/atom+xml", "application/octet-stream"},
       {"text/xml", "application/octet-stream"},
       {"", "application/octet-stream"},
   };
