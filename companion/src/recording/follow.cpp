@@ -12,6 +12,7 @@
 #include "recording/stop.h"
 #include "recording/meetings.h"
 #include "recording/question.h"
+#include "runtime/runtime.h"
 #include "runtime/time.h"
 #include "app/shell_hooks.h"
 #include "app/words.h"
@@ -383,7 +384,10 @@ runtime::Task<void> notify_meeting(App& app, std::string_view kind, std::string 
   const bool ended = kind == "ended";
   std::string title(ended ? texts.meeting_ended : texts.recording_stopped);
   std::string body = words::fill(ended ? texts.recording_continues : texts.nobody_spoke, "{name}", name);
-  app.shell.show_meeting_notification(kind, std::move(title), std::move(body), std::move(note_id));
+  // Posting asks the desktop and may wait for it.
+  co_await runtime::spawn_blocking(app.blocking, [&app, kind, &title, &body, &note_id] {
+    app.shell.show_meeting_notification(kind, std::move(title), std::move(body), std::move(note_id));
+  });
 }
 
 }  // namespace

@@ -284,6 +284,7 @@ TEST_F(MeetingTest, QuietAsksThenStopsAndTheEndIsHalfAMinuteAfterTheLastSound) {
                                    {"body", "Recording “Record Meeting” continues."}}));
   EXPECT_EQ(notes[1]["kind"], "stopped");
   EXPECT_EQ(notes[1]["title"], "Recording stopped");
+  EXPECT_EQ(fixture.shell.notifications_on_workers(), 0);  // posting may block: never on a task's worker
   // The status showed the question, then the stop.
   bool asked = false;
   for (const auto& s : log.named(events::kRecorderStatus)) {

@@ -102,6 +102,12 @@ void RecordingShell::show_meeting_notification(std::string_view kind, std::strin
                                                std::string note_id) {
   std::lock_guard lock(mutex_);
   notifications_.push_back(json::Value{{"kind", kind}, {"title", title}, {"body", body}, {"id", note_id}});
+  if (runtime != nullptr && runtime->on_worker()) ++notifications_on_workers_;
+}
+
+int RecordingShell::notifications_on_workers() {
+  std::lock_guard lock(mutex_);
+  return notifications_on_workers_;
 }
 
 void RecordingShell::focus_note(std::optional<std::string> note_id) {
@@ -151,7 +157,9 @@ AppFixture::AppFixture(std::string base_url, api::Timeouts timeouts, keychain::K
       libraries(std::make_unique<library::Libraries>(runtime->executor(), data_dir.value_or(dir.path()), base_url)),
       app(std::make_unique<App>(App{runtime->executor(), runtime->blocking_executor(), *state, *libraries,
                                     real_keychain ? *real_keychain : keychain,
-                                    shell})) {}
+                                    shell})) {
+  shell.runtime = runtime.get();
+}
 
 AppFixture::~AppFixture() {
   // Tasks still running (the loop, the relay) stop first; the HTTP engine

@@ -64,6 +64,10 @@ class RecordingShell final : public shell::ShellHooks {
   void focus_note(std::optional<std::string> note_id);
   // The notifications shown: {"kind", "title", "body", "id"}.
   std::vector<json::Value> notifications();
+  // How many of them were posted from a worker of `runtime` (set by the
+  // fixture) rather than from the pool for blocking work.
+  int notifications_on_workers();
+  const runtime::Runtime* runtime = nullptr;
   bool pill_shown() override { return pill_is_shown; }
   bool popover_shown() override { return popover_is_shown; }
   std::optional<std::string> note_window(std::string_view note_id) override;
@@ -102,6 +106,7 @@ class RecordingShell final : public shell::ShellHooks {
   std::vector<std::pair<std::string, json::Value>> events_;
   std::optional<std::string> focused_note_;
   std::vector<json::Value> notifications_;
+  int notifications_on_workers_ = 0;
   std::map<std::string, std::string> note_windows_;
 };
 
