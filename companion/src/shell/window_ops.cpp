@@ -11,6 +11,7 @@
 #include "windows/loads.h"
 #include "app/words.h"
 #include "app/workspace.h"
+#include "recording/ops.h"
 
 #include <fmt/format.h>
 
@@ -280,7 +281,8 @@ Done open_note_binding(Program& app, const std::string& note_id) {
     toggle(app, *label);
     return {};
   }
-  return open_note_with(app, note_id, false, std::nullopt, std::nullopt, current_workspace(app));
+  // A meeting's note belongs to its meeting's workspace, whichever is current.
+  return open_note_with(app, note_id, false, std::nullopt, std::nullopt, recorder::note_workspace(*app.app, note_id));
 }
 
 Done open_tag_binding(Program& app, const std::string& tag) {

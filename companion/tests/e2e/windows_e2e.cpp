@@ -5,6 +5,7 @@
 #include "pages/assets.h"
 #include "commands/events.h"
 #include "pages/policy.h"
+#include "recording/meetings.h"
 #include "shell/main_thread.h"
 #include "shell/pool_shell.h"
 #include "shell/program.h"
@@ -192,6 +193,29 @@ TEST_F(WindowsTest, APageClosingItselfClosesItsWindowAsTheCloseButtonDoes) {
   EXPECT_TRUE(spin_until([&] { return !app->windows->exists(*tag); }, 5s));
   EXPECT_EQ(app->pool->tag_window("gone"), std::nullopt);
   EXPECT_EQ(closed_count(), closed + 1);
+}
+
+// A meeting's note opened by its shortcut shows in the meeting's workspace,
+// not the current one, and the menu reopens it there once it was closed.
+TEST_F(WindowsTest, ANoteOpensAndReopensInItsOwnWorkspace) {
+  constexpr char kClient[] = "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+  recorder::Meetings& meetings = app->state->meetings();
+  meetings.save_workspace(kClient, "w-meeting");
+  meetings.remember_note(kClient, "met");
+  const std::string expected = "quillet://app/note.html?id=met&workspace=w-meeting";
+
+  ASSERT_TRUE(shell::windows::open_note_binding(*app, "met"));
+  auto label = app->pool->note_window("met");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(uri(*label), expected);
+
+  ASSERT_TRUE(loaded(*label));
+  e2e::page_eval(app->windows->view(*label), "window.close(); return 1;");
+  ASSERT_TRUE(spin_until([&] { return !app->windows->exists(*label); }, 5s));
+  shell::windows::reopen(*app);
+  auto again = app->pool->note_window("met");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(uri(*again), expected);
 }
 
 TEST_F(WindowsTest, WindowsStandOnTheGroundOfTheDesktopsAppearanceAndFollowIt) {
