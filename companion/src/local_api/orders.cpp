@@ -105,18 +105,4 @@ void order_topic_recent(std::vector<json::Value>& rows) {
   });
 }
 
-std::vector<std::string> media_upload_order(const std::vector<std::string>& keys,
-                                            const std::function<std::optional<json::Value>(const std::string&)>& blob) {
-  auto is_drawing = [&](const std::string& key) {
-    auto stored = blob(key);
-    if (!stored || !stored->is_object()) return false;
-    auto flag = stored->find("excalidraw");
-    return flag != stored->end() && flag->is_boolean() && flag->get<bool>();
-  };
-  std::vector<std::string> drawings, others;
-  for (const std::string& key : keys) (is_drawing(key) ? drawings : others).push_back(key);
-  drawings.insert(drawings.end(), others.begin(), others.end());
-  return drawings;
-}
-
 }  // namespace quillet::local_api

@@ -6,7 +6,6 @@
 #include "local_api/local_api.h"
 #include "store/store.h"
 
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -58,9 +57,6 @@ double topic_key(const Note& note);
 void order_topic_match(std::vector<json::Value>& rows, std::string_view query);
 // "lastAt" newest first (missing last), then "name" ascending (missing first).
 void order_topic_recent(std::vector<json::Value>& rows);
-// Media keys whose stored blob is a drawing come first; stable otherwise.
-std::vector<std::string> media_upload_order(const std::vector<std::string>& keys,
-                                            const std::function<std::optional<json::Value>(const std::string&)>& blob);
 
 // ---- rows and collectors ----
 using Catalog = std::map<std::string, json::Value, std::less<>>;

@@ -5,6 +5,7 @@
 #include "base/ascii_case.h"
 #include "commands/events.h"
 #include "meeting/journal.h"
+#include "recording/levels.h"
 #include "recording/meetings.h"
 #include "app/shell_hooks.h"
 
@@ -36,7 +37,7 @@ void emit_event(App& app, const json::Value& message) {
 }
 
 void emit_level(App& app, const std::optional<std::string>& note_id, double me, double them) {
-  const json::Value payload = {{"me", me}, {"them", them}};
+  const json::Value payload = json::Value::parse(write_levels(me, them));
   if (note_id) {
     if (auto label = app.shell.note_window(*note_id)) events::emit_to(*label, events::kMeetingLevel, payload);
   }

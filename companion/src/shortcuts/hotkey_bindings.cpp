@@ -29,11 +29,7 @@ std::optional<std::string> current_store_key(App& app) {
 
 std::filesystem::path file_path(App& app) { return app.state.settings_path().parent_path() / "shortcuts.json"; }
 
-std::vector<BindingView> views(const ShortcutState& s) {
-  std::vector<BindingView> out;
-  for (const Binding& b : s.bindings) out.push_back(BindingView{b, !s.unregistered.contains(b.id)});
-  return out;
-}
+std::vector<BindingView> views(const ShortcutState& s) { return binding_views(s.bindings, s.unregistered); }
 
 
 void emit_changed(App& app, const std::vector<BindingView>& list) { app.shell.emit_all("shortcuts-changed", views_value(list)); }

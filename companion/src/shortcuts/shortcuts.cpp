@@ -85,10 +85,11 @@ json::Status Binding::read_node(const json::Node& node, Binding& out) {
                            required("hotkey", out.hotkey));
 }
 
-std::vector<BindingView> binding_views(const std::vector<Binding>& bindings, const std::set<std::string>& failed_hotkeys) {
+std::vector<BindingView> binding_views(const std::vector<Binding>& bindings,
+                                       const std::set<std::string>& unregistered_ids) {
   std::vector<BindingView> views;
   views.reserve(bindings.size());
-  for (const Binding& binding : bindings) views.push_back(BindingView{binding, !failed_hotkeys.contains(binding.hotkey)});
+  for (const Binding& binding : bindings) views.push_back(BindingView{binding, !unregistered_ids.contains(binding.id)});
   return views;
 }
 

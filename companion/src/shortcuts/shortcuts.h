@@ -77,8 +77,12 @@ struct BindingView {
 };
 
 // One view per binding, in order; registered is false exactly when the
-// binding's hotkey is among those that could not be registered.
-std::vector<BindingView> binding_views(const std::vector<Binding>& bindings, const std::set<std::string>& failed_hotkeys);
+// binding's id is among those whose hotkey is not registered (it failed, it
+// repeats an earlier binding's hotkey, or it does not read as a hotkey).
+// Ids, not hotkey texts: of two bindings on one hotkey the first stays
+// registered.
+std::vector<BindingView> binding_views(const std::vector<Binding>& bindings,
+                                       const std::set<std::string>& unregistered_ids);
 
 // A compact JSON array of views, in the given order.
 std::string views_to_json(const std::vector<BindingView>& views);

@@ -70,16 +70,6 @@ TEST(TopicOrders, MatchClassAndRecent) {
   EXPECT_EQ(names(recent), (V{"n", "-", "a", "z", "b"}));
 }
 
-TEST(MediaUploadOrder, DrawingsFirst) {
-  auto blob = [](const std::string& key) -> std::optional<json::Value> {
-    if (key == "c") return json::Value::parse(R"({"excalidraw":true})");
-    if (key == "d") return json::Value::parse(R"({"excalidraw":"true"})");
-    if (key == "e") return json::Value::parse(R"({"excalidraw":true})");
-    return std::nullopt;
-  };
-  EXPECT_EQ(media_upload_order({"a", "b", "c", "d", "e"}, blob), (V{"c", "e", "a", "b", "d"}));
-}
-
 TEST(Collectors, SmallListBuilders) {
   EXPECT_EQ(comma_list(" a, ,b ,"), (V{"a", "b"}));
   EXPECT_EQ(comma_list(""), V{});

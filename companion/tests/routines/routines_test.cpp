@@ -26,16 +26,20 @@ TEST(EncodeQueryValue, UnreservedBytesStay) {
   EXPECT_EQ(windows::encode_query_value("AZaz09-._~+"), "AZaz09-._~%2B");
 }
 
-TEST(BindingViews, RegisteredUnlessTheHotkeyFailed) {
-  std::vector<shortcuts::Binding> bindings(2);
+TEST(BindingViews, RegisteredUnlessTheBindingsHotkeyIsNot) {
+  // "c" repeats the hotkey of "a": only "c" is left unregistered.
+  std::vector<shortcuts::Binding> bindings(3);
   bindings[0].id = "a";
   bindings[0].hotkey = "Ctrl+1";
   bindings[1].id = "b";
   bindings[1].hotkey = "bogus";
-  auto views = shortcuts::binding_views(bindings, {"bogus"});
-  ASSERT_EQ(views.size(), 2u);
+  bindings[2].id = "c";
+  bindings[2].hotkey = "Ctrl+1";
+  auto views = shortcuts::binding_views(bindings, {"b", "c"});
+  ASSERT_EQ(views.size(), 3u);
   EXPECT_TRUE(views[0].registered);
   EXPECT_FALSE(views[1].registered);
+  EXPECT_FALSE(views[2].registered);
   EXPECT_EQ(views[1].binding.id, "b");
 }
 

@@ -122,6 +122,31 @@ TEST_F(UploadTest, ScenesGoFirstThenFilesInKeyOrder) {
   for (const auto& r : reports) EXPECT_NE(r.key, scene);
 }
 
+// Only a blob record whose "excalidraw" is the boolean true is a scene that
+// goes first; a missing record, or any other value, is an ordinary file.
+TEST_F(UploadTest, OnlyATrueExcalidrawFlagSortsFirst) {
+  struct Case {
+    const char* name;
+    std::optional<json::Value> record;
+    bool after_scenes;
+  };
+  const Case cases[] = {
+      {"scene", json::Value{{"excalidraw", true}}, false},
+      {"text-flag", json::Value{{"excalidraw", "true"}}, true},
+      {"false-flag", json::Value{{"excalidraw", false}}, true},
+      {"no-flag", json::Value{{"size", 3}}, true},
+      {"not-an-object", json::Value::array({1}), true},
+      {"no-record", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    const std::string key = user + "/" + c.name;
+    if (c.record) {
+      ASSERT_TRUE(store->put_blob(key, *c.record)) << c.name;
+    }
+    EXPECT_EQ(media::excalidraw_first_key(*store, key), c.after_scenes) << c.name;
+  }
+}
+
 TEST_F(UploadTest, RefusedUploadsMapToTheirRejectReasons) {
   struct Case {
     int status;
