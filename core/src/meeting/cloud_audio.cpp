@@ -190,6 +190,9 @@ Task<ApiResult<http::Response>> AudioRun::send(const Chunk& chunk, const json::V
   request.timeout(kAudioTimeout).body(form(chunk.seq, description, std::move(audio)));
   auto answer = co_await std::move(request).send();
   if (!answer) co_return tl::unexpected(answer.error());
+  // Here a 409 refuses the chunk, like 400 or 413; it is no note's conflict
+  // and carries no note, so the client's reading of 409 does not apply.
+  if (answer->status() == 409) co_return tl::unexpected(ApiError::server(409, "HTTP 409"));
   co_return co_await api::check_response(std::move(*answer));
 }
 

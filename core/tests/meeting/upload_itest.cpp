@@ -366,6 +366,25 @@ TEST_F(UploadTest, RefusedChunksAreSkippedOrSetAsideAndRetriedADayLater) {
   EXPECT_FALSE(fs::exists(journal.record_path(kId)));
 }
 
+// Every status that says the server will not take this chunk as it is sets
+// the chunk aside on this device, not only the size and format refusals.
+TEST_F(UploadTest, EveryRefusingStatusSetsTheChunkAside) {
+  journal.save(meeting(true, "cloud"));
+  const int statuses[] = {400, 409, 413, 415};
+  uint64_t seq = 0;
+  for (int status : statuses) {
+    chunk(journal.audio_dir(kId), ++seq);
+    server.add_fault({{"path", path("audio")}, {"status", status}, {"count", 1}});
+  }
+  auto result = pass();
+  ASSERT_TRUE(result) << result.error().display();
+  std::vector<uint64_t> aside;
+  for (const auto& c : journal.unsent_chunks(kId)) aside.push_back(c.seq);
+  EXPECT_EQ(aside, (std::vector<uint64_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(journal.audio_chunks(kId).empty());
+  EXPECT_EQ(journal.load(kId)->skipped, 0u);
+}
+
 TEST_F(UploadTest, ChunksThatAreNoPlainWavFilesAreSkippedUnsent) {
   journal.save(meeting(false, "cloud"));
   chunk(journal.audio_dir(kId), 1);
