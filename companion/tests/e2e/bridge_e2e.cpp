@@ -9,6 +9,7 @@
 #include "commands/builtin.h"
 #include "commands/events.h"
 #include "pages/policy.h"
+#include "shell/bridge.h"
 #include "shell/main_thread.h"
 #include "shell/media_serving.h"
 #include "shell/schemes.h"
@@ -17,6 +18,7 @@
 #include "support/page.h"
 #include "support/session.h"
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 
@@ -72,6 +74,7 @@ class Bridge : public ::testing::Test {
     // Stand-ins for commands whose owners are not part of this test.
     dispatcher->set_sync("open_tag_window", [](const auto&, const arguments::Arguments& a) -> dispatcher::Result {
       if (a.text("tag").empty()) return tl::unexpected(error::IpcError::internal("empty tag"));
+      if (a.text("tag") == "probe") ++tag_probes;
       return Value(nullptr);
     });
     dispatcher->set_async("check_update", [](dispatcher::CallContext c, arguments::Arguments) -> runtime::Task<dispatcher::Result> {
@@ -108,6 +111,7 @@ class Bridge : public ::testing::Test {
     return parsed;
   }
 
+  static inline std::atomic<int> tag_probes{0};  // calls of "open_tag_window" for the tag "probe"
   static inline TestPages* pages = nullptr;
   static inline e2e::Session* session = nullptr;
   static inline runtime::Runtime* rt = nullptr;
@@ -254,6 +258,32 @@ TEST_F(Bridge, OnlyTheUserOpensOutsideLinksAndAtMostOnceASecond) {
   spin_until([] { return false; }, 1500ms);
   EXPECT_EQ(launched(), std::vector<std::string>{"https://elsewhere.example.org/user"});
   page_eval("popover", "document.getElementById('out').remove(); return true;");
+}
+
+// The bridge itself checks where a call comes from: a view that has it but
+// none of the window layer's navigation checks, showing a page from
+// elsewhere, runs none of its calls.
+TEST_F(Bridge, ThePageOfACallMustBeTheProgramsEvenWithoutTheNavigationChecks) {
+  const char* call =
+      "window.__QUILLET__.invoke('open_tag_window', {tag: 'probe'}); await new Promise((r) => setTimeout(r, 300)); return 1;";
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  shell::bridge::attach(manager, view, *dispatcher, "stray");
+  g_object_unref(manager);
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  webkit_web_view_load_html(view, "<!doctype html><p>elsewhere</p>", "https://elsewhere.example/");
+  ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view); }, 30s));
+  EXPECT_EQ(e2e::page_eval(view, call), "1");
+  spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(tag_probes, 0);
+  gtk_widget_destroy(window);
+
+  // The same call from one of the program's pages runs.
+  EXPECT_EQ(page_eval("note-1", call), "1");
+  EXPECT_TRUE(spin_until([] { return tag_probes == 1; }, 5s));
 }
 
 namespace {

@@ -47,6 +47,22 @@ TEST_F(ListTest, LimitsAndCursors) {
   for (const auto& c : cases) EXPECT_EQ(rows(c.query), c.rows) << c.query;
   // Offset plus limit near the largest integer: no wrap, no next cursor.
   EXPECT_FALSE(reply("GET", "/api/notes?cursor=l:18446744073709551600&limit=100").body.contains("nextCursor"));
+  // A page that ends exactly on the last note has no next cursor; one short of it has.
+  struct Next {
+    const char* query;
+    const char* next;  // none: no "nextCursor"
+  } nexts[] = {
+      {"limit=45", nullptr}, {"cursor=l:15", nullptr}, {"cursor=l:40&limit=5", nullptr},
+      {"limit=44", "l:44"},  {"cursor=l:14", "l:44"},
+  };
+  for (const auto& n : nexts) {
+    auto body = reply("GET", std::string("/api/notes?") + n.query).body;
+    if (n.next) {
+      EXPECT_EQ(body.value("nextCursor", json::Value()), n.next) << n.query;
+    } else {
+      EXPECT_FALSE(body.contains("nextCursor")) << n.query;
+    }
+  }
   for (const char* server_cursor : {"cursor=abc", "cursor=l:", "cursor=l:-1", "cursor=l:1x", "cursor=l:18446744073709551616"}) {
     EXPECT_FALSE(call("GET", std::string("/api/notes?") + server_cursor)) << server_cursor;
     EXPECT_FALSE(call("GET", std::string("/api/notes?") + server_cursor, "null", true)) << server_cursor;
@@ -122,6 +138,7 @@ TEST_F(ListTest, SearchRanksTitleHitsFirstAndIgnoresTheSort) {
             (std::vector<std::string>{"n-title", "n-tag", "n-text"}));
   auto page = reply("GET", "/api/notes?q=roadmap&limit=2").body;
   EXPECT_EQ(page.at("nextCursor"), "l:2");
+  EXPECT_FALSE(reply("GET", "/api/notes?q=roadmap&limit=3").body.contains("nextCursor"));  // ends on the last hit
 }
 
 TEST_F(ListTest, CountFiltersAndKeys) {

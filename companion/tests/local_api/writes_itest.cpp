@@ -68,6 +68,20 @@ TEST_F(WritesTest, UpdateReplacesTheFiveFieldsWhole) {
   EXPECT_FALSE(call("PATCH", "/api/notes/ffffffffffffffffffffffff", R"({"text":"x"})"));
 }
 
+// Search reads its prepared copy of each note's text; an edit through the
+// local API renews it, so the new word is found and the old one no more.
+TEST_F(WritesTest, AnEditRenewsWhatSearchFinds) {
+  bootstrapped();
+  put(kId, R"("text":"a walrus on the beach")");
+  auto found = [&](const char* word) {
+    return note_ids(reply("GET", std::string("/api/notes?q=") + word).body);
+  };
+  ASSERT_EQ(found("walrus"), std::vector<std::string>{kId});  // prepared now
+  ASSERT_TRUE(call("PATCH", kPath, R"({"text":"a narwhal in the bay"})"));
+  EXPECT_EQ(found("narwhal"), std::vector<std::string>{kId});
+  EXPECT_TRUE(found("walrus").empty());
+}
+
 TEST_F(WritesTest, BaseVersionsAndConflicts) {
   // A note as the server sent it: version 7, local revision 0.
   put(kId, R"("version":7)");

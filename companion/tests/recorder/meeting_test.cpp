@@ -240,6 +240,22 @@ TEST_F(MeetingTest, AnUnaskedEndIsACrashAndTheMeetingIsKept) {
   EXPECT_EQ(phase(), "idle");
 }
 
+// A capture that fails after it started is a failed capture with the
+// recorder's code, not an interruption.
+TEST_F(MeetingTest, ACaptureErrorAfterTheStartIsAFailedCaptureWithItsCode) {
+  ASSERT_TRUE(start("meeting_capture_error").has_value());
+  ASSERT_TRUE(idle_again());
+  auto record = only_record();
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->finished);
+  EXPECT_TRUE(record->capture_failed);
+  // One capture error, of the stage that "mic_lost" names; no interruption.
+  std::vector<std::string> reasons;
+  for (const auto& d : meetings().journal().pending_diagnostics("owner-1", fixture.state->base_url(), meeting::kPlatform))
+    if (d.event.value("kind", "") == "capture_error") reasons.push_back(d.event.value("reason", ""));
+  EXPECT_EQ(reasons, std::vector<std::string>{"microphone"});
+}
+
 TEST_F(MeetingTest, ARecorderSilentAfterStopIsKilledByTheWatchdog) {
   ASSERT_TRUE(start("meeting_silent_stop").has_value());
   pid_t pid = recorder_pid();
@@ -390,6 +406,41 @@ TEST_F(MeetingTest, PauseAndResumeBookThePausedTime) {
   int paused = 0;
   for (const auto& e : log.named(events::kMeetingEvent)) paused += e["type"] == "paused";
   EXPECT_EQ(paused, 2);
+}
+
+// The recorder records again by itself after the machine wakes; a pause the
+// user asked for is sent to it again, so that it never records while the
+// user sees "paused".
+TEST_F(MeetingTest, AUsersPauseIsSentAgainAfterAWake) {
+  ASSERT_TRUE(start("meeting_sleeps").has_value());
+  ASSERT_TRUE(fixture.run(recording_commands::pause_recording(app(), true)).has_value());
+  auto user_pauses = [&] {
+    int n = 0;
+    for (const auto& e : log.named(events::kMeetingEvent))
+      n += e["type"] == "paused" && e["reason"] == "user" && e["paused"] == true;
+    return n;
+  };
+  // The first answers the user's pause; the second, the pause sent after the wake.
+  EXPECT_TRUE(test::AppFixture::eventually([&] { return user_pauses() == 2; }));
+  EXPECT_EQ(status()["pauseReason"], "user");
+  fixture.run(recorder::stop_meeting(app()));
+  ASSERT_TRUE(idle_again());
+  EXPECT_EQ(user_pauses(), 2);
+}
+
+// The start's UTC offset is kept in seconds, and the start and end times of
+// the record carry it.
+TEST_F(MeetingTest, TheRecordKeepsTheStartsOffsetInSecondsAndItsEndCarriesIt) {
+  meeting::StartOptions options;
+  options.offset_minutes = 330;
+  ASSERT_TRUE(start("meeting", options).has_value());
+  fixture.run(recorder::stop_meeting(app()));
+  ASSERT_TRUE(idle_again());
+  auto record = only_record();
+  ASSERT_TRUE(record && record->ended_at);
+  EXPECT_EQ(record->offset_sec, 19'800);
+  EXPECT_TRUE(record->started_at.ends_with("+05:30")) << record->started_at;
+  EXPECT_TRUE(record->ended_at->ends_with("+05:30")) << *record->ended_at;
 }
 
 // The tray's record item starts a recording when none runs and stops the

@@ -2,6 +2,7 @@
 // personal and a workspace library, the change feed in pages, an expired
 // cursor and an old protocol, push verdicts, media before the push, and the
 // payloads the pages receive.
+#include "sync/cycle.h"
 #include "sync/live_relay.h"
 #include "app/session.h"
 #include "app/sign_in.h"
@@ -36,7 +37,23 @@ Json seed_notes(quillet::testing::TestServer& server, const std::string& email, 
   return server.call("POST", "/__control/notes", body.dump());
 }
 
-class SyncScenario : public ServerTest {};
+class SyncScenario : public ServerTest {
+ protected:
+  // Every event of one sync cycle, as "name" and payload, in order.
+  struct CycleEvents final : sync::SyncHost {
+    void event(std::string_view name, const quillet::json::Value& payload) override {
+      seen.emplace_back(std::string(name), payload);
+    }
+    api::Task<api::ApiResult<bool>> prefetch_media(store::Store&) override { co_return false; }
+    std::vector<std::pair<std::string, quillet::json::Value>> seen;
+  };
+  CycleEvents cycle() {
+    CycleEvents events;
+    auto done = fx.run(sync::cycle(library(), fx.state->client().snapshot_in(std::nullopt), events, {}));
+    EXPECT_TRUE(done) << done.error().display();
+    return events;
+  }
+};
 
 TEST_F(SyncScenario, SignInSendsNoSessionHeadersAndKeepsTheToken) {
   session::set_session(*fx.app, state::Session{"stale-token", std::nullopt, std::nullopt});
@@ -173,6 +190,41 @@ TEST_F(SyncScenario, AnExpiredCursorRestartsTheDownload) {
   EXPECT_EQ(library()->sync_status().downloaded, 4u);
 }
 
+// While the download after an expired cursor runs, nothing is pushed; an
+// edit made meanwhile waits for its end and then reaches the server, and
+// the downloaded copy of its note does not undo it here.
+TEST_F(SyncScenario, AnEditMadeDuringARecoveryDownloadWaitsForItsEndAndSurvivesIt) {
+  sign_in(email);
+  seed_notes(server, email, 5);
+  sync_until_idle();
+  const std::string id = server.library({{"email", email}})["notes"][0]["id"];
+  server.set_settings({{"pageSize", 2}});
+  server.expire_cursors({{"email", email}});
+  ASSERT_TRUE(pass());  // the cursor is refused: the download starts again
+  ASSERT_TRUE(library()->get_sync_state("bootstrap_recovery"));
+  write(std::nullopt, id, "edited while downloading", "update");
+  server.clear_requests();
+  int passes = 0;
+  while (library()->get_sync_state("bootstrap_recovery") && passes++ < 10) {
+    pass();
+    if (library()->get_sync_state("bootstrap_recovery")) {
+      EXPECT_TRUE(requests_to("/api/sync/push").empty()) << "pushed during the download, pass " << passes;
+    }
+    EXPECT_EQ(library()->get(id)->text, "edited while downloading") << "pass " << passes;
+  }
+  EXPECT_GE(passes, 2);
+  sync_until_idle();
+  EXPECT_EQ(requests_to("/api/sync/push").size(), 1u);
+  EXPECT_EQ(library()->sync_status().pending, 0u);
+  EXPECT_EQ(library()->get(id)->text, "edited while downloading");
+  std::string on_server;
+  const auto held = server.library({{"email", email}});
+  for (const auto& note : held["notes"]) {
+    if (note["id"] == id) on_server = note.value("text", "");
+  }
+  EXPECT_EQ(on_server, "edited while downloading");
+}
+
 TEST_F(SyncScenario, AnOldProtocolIsAnUpgradeError) {
   sign_in(email);
   for (const char* mode : {"absent", "upgrade"}) {
@@ -190,13 +242,25 @@ TEST_F(SyncScenario, PushVerdictsLandInTheOutbox) {
   sync_until_idle();
   auto store = library();
 
-  // Accepted: the temporary id becomes the server's.
+  // Accepted: the temporary id becomes the server's, and the cycle says so,
+  // old id first, before it reports the change acknowledged.
   write(std::nullopt, "local-accepted", "first");
-  sync_until_idle();
+  auto events = cycle().seen;
   EXPECT_EQ(store->sync_status().pending, 0u);
   EXPECT_FALSE(store->get("local-accepted"));
   auto on_server = server.library({{"email", email}})["notes"];
   ASSERT_EQ(on_server.size(), 1u);
+  const std::string server_id = on_server[0]["id"];
+  EXPECT_TRUE(store->get(server_id));
+  std::vector<std::string> order;
+  for (const auto& [name, payload] : events) {
+    if (name == "note-id-changed") {
+      EXPECT_EQ(payload, (quillet::json::Value{{"oldId", "local-accepted"}, {"newId", server_id}}));
+    }
+    if (name == "note-id-changed" || name == "op-acked") order.push_back(name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"note-id-changed", "op-acked"}));
+  sync_until_idle();
 
   // Retry: deferred with the back-off, no rejection.
   server.add_push_verdict({{"verdict", "retry"}, {"error", "busy"}});
@@ -274,6 +338,22 @@ TEST_F(SyncScenario, MediaIsUploadedBeforeThePush) {
   auto failures = library()->sync_status().failures;
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].message, "attachment_too_large");
+
+  // A server failure while uploading (500 exactly) waits to be tried again.
+  fx.libraries->set_media_hooks(sync::MediaHooks{
+      [](std::shared_ptr<store::Store>, api::ApiClient, api::models::Mutation&) -> api::Task<api::ApiResult<void>> {
+        co_return tl::unexpected(api::ApiError::server(500, "upload failed"));
+      },
+      {}});
+  ASSERT_TRUE(library::library_retry(*fx.app, std::nullopt));  // the refused change goes too
+  write(std::nullopt, "local-later", "later");
+  (void)try_pass();
+  (void)try_pass();
+  auto status = library()->sync_status();
+  EXPECT_EQ(status.blocked, 0u);
+  EXPECT_TRUE(status.failures.empty());
+  EXPECT_EQ(status.pending, 2u);
+  EXPECT_FALSE(*library()->next_mutation());  // both wait with the back-off
 }
 
 }  // namespace

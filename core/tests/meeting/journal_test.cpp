@@ -1,4 +1,5 @@
 #include "meeting/journal.h"
+#include "support/flush_watch.h"
 #include "support/journal_fixture.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,18 @@ TEST_F(JournalTest, WritesSegmentLinesCompactWithSortedKeys) {
             "{\"endMs\":null,\"seq\":null,\"speaker\":null,\"startMs\":null,\"text\":null}\n"
             "{\"endMs\":null,\"seq\":null,\"speaker\":null,\"startMs\":null,\"text\":null}\n");
   EXPECT_EQ(mode_of(journal.segments_path(kId)), 0600u);
+}
+
+TEST_F(JournalTest, AnAppendedSegmentIsOnTheDiskWhenTheAppendReturns) {
+  ASSERT_TRUE(journal.append_segment(kId, Value{{"seq", 1}}));
+  forget_flushes();
+  ASSERT_TRUE(journal.append_segment(kId, Value{{"seq", 2}, {"text", "two"}}));
+  struct stat file {};
+  ASSERT_EQ(::stat(journal.segments_path(kId).c_str(), &file), 0);
+  // Flushed after the new line was written: the whole file as it stands now.
+  bool whole = false;
+  for (const Flush& f : flushes()) whole |= f.device == file.st_dev && f.inode == file.st_ino && f.size == file.st_size;
+  EXPECT_TRUE(whole);
 }
 
 TEST_F(JournalTest, RepairsATornLastLineBeforeAppending) {

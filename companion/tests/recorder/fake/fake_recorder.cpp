@@ -224,6 +224,31 @@ int main() {
     // Writes a chunk but never reports "started".
     chunk(command);
     for (;;) pause();
+  } else if (mode == "meeting_capture_error") {
+    // Starts, then loses its microphone and ends.
+    started(command);
+    levels(1, 0.3);
+    say(R"({"type":"error","code":"mic_lost","message":"the microphone went away"})");
+  } else if (mode == "meeting_sleeps") {
+    // Follows commands; the first pause is followed by the machine's sleep
+    // and wake, after which the recorder records again by itself.
+    started(command);
+    bool slept = false;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.find("\"pause\"") != std::string::npos) {
+        const bool paused = line.find("true") != std::string::npos;
+        say(std::string(R"({"type":"paused","reason":"user","paused":)") + (paused ? "true" : "false") + "}");
+        if (paused && !slept) {
+          slept = true;
+          say(R"({"type":"paused","reason":"sleep","paused":true})");
+          say(R"({"type":"paused","reason":"wake","paused":false,"sleptMs":5000})");
+        }
+      } else if (line.find("\"stop\"") != std::string::npos) {
+        say(R"({"type":"stopped"})");
+        break;
+      }
+    }
   } else if (mode == "meeting_error") {
     // Refuses the start and keeps running until its input ends.
     say(R"({"type":"error","code":"mic_denied","message":"no microphone"})");
