@@ -20,14 +20,15 @@ CallApps CallApps::from_command(const nlohmann::json& value) {
     }
   }
   for (const auto& entry : value) {
-    if (entry.size() == 2) table.apps.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+    bool whole = entry.size() == 3 && entry[2] == "whole";
+    if (entry.size() == 2 || whole) table.apps.push_back({entry[0].get<std::string>(), entry[1].get<std::string>(), whole});
   }
   return table;
 }
 
 std::string CallApps::name_of(const std::string& bundle) const {
-  for (const auto& [prefix, name] : apps) {
-    if (bundle.rfind(prefix, 0) == 0) return name;
+  for (const auto& app : apps) {
+    if (app.whole ? bundle == app.id : bundle.rfind(app.id, 0) == 0) return app.name;
   }
   return "";
 }

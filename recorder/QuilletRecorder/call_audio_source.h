@@ -28,14 +28,22 @@
 namespace quillet::recorder {
 
 
-// The call applications: (identifier prefix, display name), in table order.
+// The call applications, in table order: an identity, its display name, and
+// whether the identity must match whole (an executable's name) or is a prefix.
+struct CallApp {
+  std::string id;
+  std::string name;
+  bool whole = false;
+};
+
 struct CallApps {
-  std::vector<std::pair<std::string, std::string>> apps;
+  std::vector<CallApp> apps;
 
   // From the start command's "callApps": a list of lists of texts; anything else is
-  // an empty table, and entries that are not exactly two texts are skipped.
+  // an empty table. An entry of two texts is a prefix row, one of three texts whose
+  // third is "whole" a row matched whole; other entries are skipped.
   static CallApps from_command(const nlohmann::json& value);
-  // The name of the first entry whose prefix begins `bundle`, "" for none.
+  // The name of the first entry that matches `bundle`, "" for none.
   std::string name_of(const std::string& bundle) const;
   // Names of the call applications among the processes that record, own ones left out.
   std::set<std::string> in_call(const std::vector<AudioProcess>& processes) const;

@@ -307,7 +307,12 @@ runtime::Task<StartResult> run_meeting(App& app, StartOptions options, steady_cl
 json::Value start_command(const std::string& audio_directory, bool follow_tolk_mute,
                           const std::optional<std::string>& language, const std::string& mode, bool system) {
   json::Value apps = json::Value::array();
-  for (const auto& [prefix, name] : calls::kCallApps) apps.push_back(json::Value::array({prefix, name}));
+  // Prefix rows travel as [id, name]; rows that match whole carry "whole" as well.
+  for (const calls::CallApp& row : calls::kCallApps) {
+    json::Value entry = json::Value::array({row.id, row.name});
+    if (row.match == calls::Match::Whole) entry.push_back("whole");
+    apps.push_back(std::move(entry));
+  }
   json::Value command = {{"audioDirectory", audio_directory}, {"callApps", apps}, {"cmd", "start"},
                          {"followTolkMute", follow_tolk_mute}, {"mode", mode},   {"system", system}};
   if (language && !language->empty()) command["language"] = *language;

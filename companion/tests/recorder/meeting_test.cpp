@@ -2,6 +2,7 @@
 // phases and their sequence, the start line, levels, segments and chunks,
 // stopping, an unasked end, the watchdog, the quiet question and the
 // automatic stop, a second start, a cancelled start and a refused one.
+#include "calls/call_apps.h"
 #include "app_fixture.h"
 #include "commands/events.h"
 #include "recording/ops.h"
@@ -121,8 +122,9 @@ TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
   EXPECT_EQ(line["cmd"], "start");
   EXPECT_EQ(line["mode"], "local");
   EXPECT_EQ(line["followTolkMute"], true);
-  EXPECT_EQ(line["callApps"].size(), 23u);
+  EXPECT_EQ(line["callApps"].size(), calls::kCallApps.size());
   EXPECT_EQ(line["callApps"][1], json::Value::array({"kontur.talk", "Контур.Толк"}));
+  EXPECT_EQ(line["callApps"][23], json::Value::array({"zoom", "Zoom", "whole"}));
   EXPECT_EQ(line["audioDirectory"], meetings().journal().audio_dir(record->client_id).string());
   EXPECT_FALSE(line.contains("language"));
   EXPECT_EQ(started_event["clientId"], record->client_id);

@@ -84,6 +84,38 @@ TEST(CallLists, CallNamesMergeAndSortTheKnownApplications) {
   EXPECT_EQ(calls::call_name("com.skype"), std::nullopt);
 }
 
+TEST(CallLists, LinuxIdentitiesFollowTheTableHeadAndExecutablesMatchWhole) {
+  // The 23 rows of the original table lead, in their order.
+  EXPECT_EQ(calls::kCallApps[0].id, "us.zoom.");
+  EXPECT_EQ(calls::kCallApps[22].id, "com.apple.WebKit.GPU");
+  for (std::size_t i = 0; i < 23; ++i) EXPECT_EQ(calls::kCallApps[i].match, calls::Match::Prefix) << i;
+  struct Case {
+    const char* identity;
+    std::optional<std::string_view> name;
+  };
+  const Case cases[] = {
+      {"us.zoom.Zoom", "Zoom"},         {"zoom", "Zoom"},          {"zoomify", std::nullopt},
+      {"com.slack.Slack", "Slack"},     {"slack", "Slack"},        {"slacker", std::nullopt},
+      {"com.discordapp.Discord", "Discord"}, {"discord", "Discord"},
+      {"teams-for-linux", "Teams"},     {"com.github.IsmaelMartinez.teams_for_linux", "Teams"},
+      {"skypeforlinux", "Skype"},       {"com.skype.Client", "Skype"},
+      {"telegram-desktop", "Telegram"}, {"org.telegram.desktop", "Telegram"},
+      {"firefox", "Firefox"},           {"firefox-esr", "Firefox"}, {"org.mozilla.firefox", "Firefox"},
+      {"firefoxy", std::nullopt},       {"google-chrome", "Chrome"}, {"com.google.Chrome", "Chrome"},
+      {"chromium", "Chrome"},           {"org.chromium.Chromium", "Chrome"},
+      {"microsoft-edge", "Edge"},       {"com.microsoft.Edge", "Edge"},
+      {"brave-browser", "Brave"},       {"com.brave.Browser", "Brave"}, {"opera", "Opera"},
+      {"webex", "Webex"},               {"ZOOM", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(calls::call_name(c.identity), c.name) << c.identity;
+  // Every name of a Linux row is one of the original table's display names.
+  for (const auto& row : calls::kCallApps) {
+    bool in_head = false;
+    for (std::size_t i = 0; i < 23; ++i) in_head = in_head || calls::kCallApps[i].name == row.name;
+    EXPECT_TRUE(in_head) << row.id;
+  }
+}
+
 TEST(PrefetchCandidates, LiveNotesInCacheOrder) {
   store::NoteMap cache;
   for (const char* id : {"a", "trashed", "b"}) {

@@ -1,17 +1,34 @@
 #pragma once
-// The call applications that recordings follow and that call prompts name: a
-// bundle-identifier prefix and a display name per row, in the order the
-// recorder receives them with every start.
+// The call applications that recordings follow and that call prompts name:
+// an application identity, how it matches, and a display name per row, in
+// the order the recorder receives them with every start.
+//
+// The first 23 rows are bundle-identifier prefixes; several Flatpak ids begin
+// like them (us.zoom.Zoom, org.mozilla.firefox, com.google.Chrome, ...). The
+// rows after them name the identities that Linux programs report: more
+// Flatpak ids (prefixes) and executable names, which match only whole, so
+// that "zoomify" is not Zoom.
 #include <array>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 namespace quillet::calls {
 
-using CallApp = std::pair<std::string_view, std::string_view>;  // prefix, display name
+enum class Match { Prefix, Whole };
 
-inline constexpr std::array<CallApp, 23> kCallApps = {{
+struct CallApp {
+  std::string_view id;
+  std::string_view name;
+  Match match = Match::Prefix;
+
+  constexpr bool matches(std::string_view identity) const {
+    return match == Match::Whole ? identity == id : identity.starts_with(id);
+  }
+};
+
+inline constexpr Match kWhole = Match::Whole;
+
+inline constexpr std::array<CallApp, 57> kCallApps = {{
     {"us.zoom.", "Zoom"},
     {"kontur.talk", "Контур.Толк"},
     {"com.microsoft.teams", "Teams"},
@@ -35,6 +52,41 @@ inline constexpr std::array<CallApp, 23> kCallApps = {{
     {"ru.yandex.desktop.yandex-browser", "Yandex Browser"},
     {"com.apple.Safari", "Safari"},
     {"com.apple.WebKit.GPU", "Safari"},
+    // Linux identities of the same programs.
+    {"zoom", "Zoom", kWhole},
+    {"ZoomWebviewHost", "Zoom", kWhole},
+    {"com.slack.Slack", "Slack"},
+    {"slack", "Slack", kWhole},
+    {"com.discordapp.Discord", "Discord"},
+    {"discord", "Discord", kWhole},
+    {"Discord", "Discord", kWhole},
+    {"com.github.IsmaelMartinez.teams_for_linux", "Teams"},
+    {"teams-for-linux", "Teams", kWhole},
+    {"skypeforlinux", "Skype", kWhole},
+    {"telegram-desktop", "Telegram", kWhole},
+    {"Telegram", "Telegram", kWhole},
+    {"webex", "Webex", kWhole},
+    {"CiscoCollabHost", "Webex", kWhole},
+    {"firefox", "Firefox", kWhole},
+    {"firefox-esr", "Firefox", kWhole},
+    {"firefox-bin", "Firefox", kWhole},
+    {"google-chrome", "Chrome", kWhole},
+    {"google-chrome-stable", "Chrome", kWhole},
+    {"chrome", "Chrome", kWhole},
+    {"org.chromium.Chromium", "Chrome"},
+    {"chromium", "Chrome", kWhole},
+    {"chromium-browser", "Chrome", kWhole},
+    {"com.microsoft.Edge", "Edge"},
+    {"microsoft-edge", "Edge", kWhole},
+    {"microsoft-edge-stable", "Edge", kWhole},
+    {"msedge", "Edge", kWhole},
+    {"brave-browser", "Brave", kWhole},
+    {"brave", "Brave", kWhole},
+    {"com.opera.Opera", "Opera"},
+    {"opera", "Opera", kWhole},
+    {"yandex-browser", "Yandex Browser", kWhole},
+    {"whatsapp-for-linux", "WhatsApp", kWhole},
+    {"com.github.eneshecan.WhatsAppForLinux", "WhatsApp"},
 }};
 
 // The call application whose mute button the recorder follows by default.
@@ -42,16 +94,16 @@ inline constexpr std::string_view kTolkName = "Контур.Толк";
 
 // True when `name` is byte-equal to one of the table's display names.
 constexpr bool known_call(std::string_view name) {
-  for (const auto& [prefix, display] : kCallApps) {
-    if (display == name) return true;
+  for (const CallApp& app : kCallApps) {
+    if (app.name == name) return true;
   }
   return false;
 }
 
-// The display name of the first row whose prefix begins `bundle`, or none.
-constexpr std::optional<std::string_view> call_name(std::string_view bundle) {
-  for (const auto& [prefix, display] : kCallApps) {
-    if (bundle.starts_with(prefix)) return display;
+// The display name of the first row that matches `identity`, or none.
+constexpr std::optional<std::string_view> call_name(std::string_view identity) {
+  for (const CallApp& app : kCallApps) {
+    if (app.matches(identity)) return app.name;
   }
   return std::nullopt;
 }

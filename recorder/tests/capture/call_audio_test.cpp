@@ -18,11 +18,16 @@ TEST(CallAppsTest, ReadsOnlyAListOfListsOfTexts) {
   EXPECT_TRUE(CallApps::from_command(json()).apps.empty());
   EXPECT_TRUE(CallApps::from_command(json("zoom")).apps.empty());
   EXPECT_TRUE(CallApps::from_command(json::parse(R"([["zoom","Zoom"],["x",1]])")).apps.empty());
-  CallApps table = CallApps::from_command(json::parse(R"([["us.zoom","Zoom"],["a","b","c"],["kontur.talk","Talk"]])"));
-  ASSERT_EQ(table.apps.size(), 2u);  // the three-text entry is skipped
+  CallApps table = CallApps::from_command(
+      json::parse(R"([["us.zoom","Zoom"],["a","b","c"],["kontur.talk","Talk"],["zoom","Zoom","whole"]])"));
+  ASSERT_EQ(table.apps.size(), 3u);  // a three-text entry without "whole" is skipped
   EXPECT_EQ(table.name_of("us.zoom.xos"), "Zoom");
   EXPECT_EQ(table.name_of("kontur.talk"), "Talk");  // an exact id is its own prefix
   EXPECT_EQ(table.name_of("us.zoo"), "");
+  // An executable's row matches only the whole name.
+  EXPECT_EQ(table.name_of("zoom"), "Zoom");
+  EXPECT_EQ(table.name_of("zoomify"), "");
+  EXPECT_EQ(table.name_of("a"), "");
 }
 
 TEST(CallAppsTest, FindsCallApplicationsThatRecordAndAllTheirProcesses) {
