@@ -77,6 +77,13 @@ class ShellHooks {
   // Takes back every delivered question whether a meeting has ended.
   virtual void withdraw_ended_notifications() = 0;
 
+  // What notification clicks lead to: the window of a note (in that
+  // workspace, none being the personal library), the popover, and a web
+  // address handed to the desktop's opener as it stands. Failures are logged.
+  virtual void open_note_window(std::string note_id, std::optional<std::string> workspace) = 0;
+  virtual void show_popover() = 0;
+  virtual void open_link(std::string url) = 0;
+
   // Fetches a few missing media files of the owner's library into the media
   // cache with the sync cycle's client; true when more are left for the next call.
   virtual api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,

@@ -8,6 +8,9 @@
 #include "shortcuts/hotkey_bindings.h"
 #include "shell/app_menu.h"
 #include "shell/desktop.h"
+#include "awareness/notifications.h"
+#include "app/words.h"
+#include "app/state.h"
 #include "shell/global_keys.h"
 #include "shell/main_thread.h"
 #include "shell/popover.h"
@@ -28,16 +31,46 @@ void ProgramHooks::emit_all(std::string_view event, const json::Value& payload) 
 
 void ProgramHooks::show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                              std::string note_id) {
-  desktop::post_notification("meeting." + std::string(kind) + "." + note_id, title, body);
+  if (program_ == nullptr || !program_->app) return;
+  notifications::show_meeting(kind, title, body, note_id, words::current(*program_->state));
 }
 
 void ProgramHooks::withdraw_ended_notifications() {
-  auto withdraw = [] { desktop::withdraw_notifications("meeting.ended."); };
+  auto withdraw = [] { notifications::withdraw_ended(); };
   if (program_ && program_->runtime) {
     asio::post(program_->runtime->blocking_executor(), withdraw);
   } else {
     withdraw();
   }
+}
+
+void ProgramHooks::open_note_window(std::string note_id, std::optional<std::string> workspace) {
+  main_thread::post([program = program_, note_id = std::move(note_id), workspace = std::move(workspace)] {
+    if (program == nullptr || !program->windows) return;
+    auto opened = windows::open_note_with(*program, note_id, false, std::nullopt, std::nullopt, workspace);
+    if (!opened) {
+      QLOG_WARN("quillet_companion_lib::notifications", "could not open notified note {}: {}", note_id,
+                opened.error().display());
+    }
+  });
+}
+
+void ProgramHooks::show_popover() {
+  main_thread::post([program = program_] {
+    if (program != nullptr && program->windows) (void)popover::show(*program);
+  });
+}
+
+void ProgramHooks::open_link(std::string url) {
+  // One address, straight to the desktop's handler for its scheme: no shell between.
+  main_thread::post([url = std::move(url)] {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      QLOG_WARN("quillet_companion_lib::notifications", "could not open the meeting link: {}",
+                error ? error->message : "no handler");
+    }
+    if (error) g_error_free(error);
+  });
 }
 
 bool ProgramHooks::note_window_focused(std::string_view note_id) {
@@ -89,6 +122,10 @@ void ProgramHooks::relabel_menus() { tray::relabel_later(); }
 void ProgramHooks::refresh_tray() { tray::refresh_later(); }
 
 void ProgramHooks::forget_calendar() { calendar::forget(); }
+
+void ProgramHooks::wake_call_watch() {
+  if (program_ != nullptr && program_->call_watch) program_->call_watch->changed();
+}
 
 void ProgramHooks::reload_shortcuts() {
   // The bindings' hotkeys are grabbed on the main thread; the session may change anywhere.

@@ -19,7 +19,7 @@ class ProgramHooks final : public ShellHooks {
   void reload_shortcuts() override;
   void refresh_tray() override;
   void forget_calendar() override;
-  void wake_call_watch() override {}
+  void wake_call_watch() override;
   void note_changed(std::optional<std::string> note_id) override;
   // The spare windows of the old session go; the closed windows are forgotten.
   void reset_window_pool() override;
@@ -42,6 +42,9 @@ class ProgramHooks final : public ShellHooks {
   // Closes the delivered "has the meeting ended?" questions, on the pool for
   // blocking work: callers hold the meetings' lock.
   void withdraw_ended_notifications() override;
+  void open_note_window(std::string note_id, std::optional<std::string> workspace) override;
+  void show_popover() override;
+  void open_link(std::string url) override;
   // The media cache's prefetch step, once setup has made the cache.
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner,
                                                  api::ApiClient client) override;

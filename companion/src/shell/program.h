@@ -3,6 +3,7 @@
 // `setup` and reached from every part of the shell.
 #include "app/app.h"
 #include "app/state.h"
+#include "awareness/call_watch.h"
 #include "commands/dispatcher.h"
 #include "app/keychain.h"
 #include "sync/libraries.h"
@@ -54,6 +55,7 @@ struct Program {
   std::unique_ptr<StatusItem> tray;
   // What the tray shows of the recording, read by a task; setup has
   // recorder control answer it, the tray's tests a stand-in.
+  std::unique_ptr<calls::CallWatch> call_watch;  // made by setup, before the session restore
   std::function<runtime::Task<tray_icon::Look>()> recording_state;
   // The meeting upload worker's view of recorder control and its host.
   std::unique_ptr<recorder::MeetingsSite> upload_site;

@@ -1,4 +1,5 @@
 #include "shell/setup.h"
+#include "awareness/notifications.h"
 
 #include "base/try.h"
 #include "app/directories.h"
@@ -51,7 +52,10 @@ void create_meetings_and_updates(Program& program) {
   program.recording_state = [&program] { return recorder::tray_look(*program.app); };
 }
 // System notifications with their actions.
-void init_notifications(Program&) {}
+void init_notifications(Program& program) {
+  notifications::init(*program.app);
+  program.call_watch = std::make_unique<calls::CallWatch>(*program.app, calls::WatchEnv::program());
+}
 // The main and compose hotkeys from the settings.
 void register_hotkeys(Program& app) {
   global_keys::start([&app](const hotkey::Hotkey& hotkey, bool pressed) {
@@ -63,6 +67,7 @@ void register_hotkeys(Program& app) {
 // meeting upload worker start here, after the note-change relay and the
 // library loader, as they are built.
 void spawn_meeting_tasks(Program& program) {
+  program.runtime->spawn(program.call_watch->run());
   program.runtime->spawn(recorder::upload_worker(*program.app, *program.upload_site, *program.upload_host));
 }
 

@@ -74,6 +74,12 @@ class RecordingShell final : public shell::ShellHooks {
   void update_pill() override { call("update_pill"); }
   void pill_finished(std::optional<std::string> note_id) override { call("pill_finished:" + note_id.value_or("-")); }
   void withdraw_ended_notifications() override { call("withdraw_ended"); }
+  // "open_note:<id>@<workspace or ->", "show_popover", "open_link:<url>".
+  void open_note_window(std::string note_id, std::optional<std::string> workspace) override {
+    call("open_note:" + note_id + "@" + workspace.value_or("-"));
+  }
+  void show_popover() override { call("show_popover"); }
+  void open_link(std::string url) override { call("open_link:" + url); }
   api::Task<api::ApiResult<bool>> prefetch_media(store::Store& store, std::string owner, api::ApiClient client) override;
   // Events to one window are recorded as "event:<name>@<label>".
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload) override;

@@ -1,0 +1,339 @@
+// The notification layer against a notification server of the test's own on
+// a private session bus: what reaches the server (identifiers become numeric
+// ids that replace and close, buttons, the desktop-entry hint, escaped
+// bodies), and which signals count: the server's click does what the
+// identifier says, the same signal from another connection does nothing.
+#include "app_fixture.h"
+#include "awareness/notifications.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace quillet::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// A dbus-daemon of the test's own, named by DBUS_SESSION_BUS_ADDRESS while it lives.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 3);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=3", nullptr};
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    pollfd p{out[0], POLLIN, 0};
+    char buffer[512];
+    while (address_.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
+      ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      address_.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (auto nl = address_.find('\n'); nl != std::string::npos) address_.resize(nl);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  bool ready() const { return pid_ > 0 && !address_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+GDBusConnection* connect_bus() {
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  g_free(address);
+  return bus;
+}
+
+// Emits ActionInvoked as the notification interface would, from `bus`.
+void emit_action(GDBusConnection* bus, uint32_t id, const char* action) {
+  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                "ActionInvoked", g_variant_new("(us)", id, action), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+}
+
+constexpr char kServerXml[] = R"(<node>
+  <interface name='org.freedesktop.Notifications'>
+    <method name='Notify'>
+      <arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>
+      <arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>
+      <arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>
+    </method>
+    <method name='CloseNotification'><arg type='u' direction='in'/></method>
+    <method name='GetCapabilities'><arg type='as' direction='out'/></method>
+    <method name='GetServerInformation'>
+      <arg type='s' direction='out'/><arg type='s' direction='out'/><arg type='s' direction='out'/>
+      <arg type='s' direction='out'/>
+    </method>
+  </interface>
+</node>)";
+
+// A notification server: records every call as a line of text, gives ids
+// from 41 on, and owns org.freedesktop.Notifications on its own connection.
+class NotificationServer {
+ public:
+  explicit NotificationServer(bool markup = false) : markup_(markup) {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, 10s, [this] { return started_; });
+  }
+  ~NotificationServer() {
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool ready() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+  Strings calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  // The server's own ActionInvoked.
+  void click(uint32_t id, const char* action) { emit_action(bus_, id, action); }
+
+ private:
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    bus_ = connect_bus();
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kServerXml, nullptr);
+    static const GDBusInterfaceVTable vtable{&NotificationServer::on_call, nullptr, nullptr, {}};
+    bool owned = false;
+    if (bus_) {
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "RequestName",
+                                                    g_variant_new("(su)", "org.freedesktop.Notifications", 0u),
+                                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      owned = reply != nullptr;
+      if (reply) g_variant_unref(reply);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      owned_ = owned;
+      started_ = true;
+    }
+    ready_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_dbus_node_info_unref(info);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+    auto* server = static_cast<NotificationServer*>(self);
+    const std::string name = method;
+    if (name == "GetServerInformation") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fixture", "test", "1", "1.2"));
+      return;
+    }
+    if (name == "GetCapabilities") {
+      GVariantBuilder caps;
+      g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&caps, "s", "actions");
+      if (server->markup_) g_variant_builder_add(&caps, "s", "body-markup");
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+      return;
+    }
+    std::lock_guard lock(server->mutex_);
+    if (name == "Notify") {
+      const gchar *app, *icon, *summary, *body;
+      guint32 replaces = 0;
+      GVariantIter* actions = nullptr;
+      GVariant* hints = nullptr;
+      gint32 timeout = 0;
+      g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
+                    &timeout);
+      std::string line = "notify " + std::string(app) + " replaces " + std::to_string(replaces) + ": " + summary +
+                         " / " + body + " [";
+      const gchar* action = nullptr;
+      bool first = true;
+      while (g_variant_iter_next(actions, "&s", &action)) {
+        line += (first ? "" : "|") + std::string(action);
+        first = false;
+      }
+      g_variant_iter_free(actions);
+      const gchar* entry = nullptr;
+      line += "]";
+      if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) line += " entry " + std::string(entry);
+      g_variant_unref(hints);
+      server->calls_.push_back(line);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++server->next_id_));
+      return;
+    }
+    guint32 id = 0;
+    g_variant_get(parameters, "(u)", &id);
+    server->calls_.push_back("close " + std::to_string(id));
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  bool markup_;
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool started_ = false;
+  bool owned_ = false;
+  uint32_t next_id_ = 40;
+  Strings calls_;
+};
+
+class NotificationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bus.ready()); }
+
+  PrivateBus bus;
+  AppFixture fx{unreachable_base_url()};
+  const words::Words& en = words::for_language("en");
+};
+
+TEST_F(NotificationsTest, IdentifiersReplaceAndWithdrawByPrefixWithTheirButtons) {
+  NotificationServer server;
+  ASSERT_TRUE(server.ready());
+  notifications::Notifier notifier(*fx.app);
+
+  notifier.show_call("Zoom", std::nullopt, "Call in Zoom", "Record the meeting in Quillet?", en);  // 41
+  notifier.show_call("Zoom", "k:abc", "Weekly sync", "Call in Zoom. Record into this meeting?", en);  // 42
+  notifier.show_call("Zoom2", std::nullopt, "Call in Zoom2", "b", en);                                // 43
+  notifier.show_meeting("ended", "Has the call ended?", "Recording “Weekly sync” continues.", "n1", en);  // 44
+  notifier.show_event_start("k9", "Weekly sync", "is starting", en);                                  // 45
+  notifier.show_meeting("summary", "Meeting summary is ready", "Weekly sync", "n1", en);              // 46
+  notifier.show_meeting("summary", "The meeting summary failed. Open it to try again", "Weekly sync", "n1", en);
+  EXPECT_EQ(notifier.posted(), (Strings{"call.Zoom", "call.Zoom#k:abc", "call.Zoom2", "meeting.ended.n1", "event.k9",
+                                        "meeting.summary.n1"}));
+  notifier.withdraw_call("Zoom");
+  notifier.withdraw_call("Zoom");  // nothing left to close
+  notifier.withdraw_ended();
+  notifier.withdraw_event_starts();
+  notifier.show_call("Zoom", std::nullopt, "Call in Zoom", "again", en);  // new, not a replacement
+  notifier.withdraw_calls();
+
+  const std::string entry = " entry app.quillet.companion";
+  EXPECT_EQ(server.calls(),
+            (Strings{
+                "notify Quillet replaces 0: Call in Zoom / Record the meeting in Quillet? [default||record|Record]" + entry,
+                "notify Quillet replaces 0: Weekly sync / Call in Zoom. Record into this meeting? "
+                "[default||record|Record]" + entry,
+                "notify Quillet replaces 0: Call in Zoom2 / b [default||record|Record]" + entry,
+                "notify Quillet replaces 0: Has the call ended? / Recording “Weekly sync” continues. "
+                "[default||end|End recording|keep|Keep going]" + entry,
+                "notify Quillet replaces 0: Weekly sync / is starting [default||join|Join and record]" + entry,
+                "notify Quillet replaces 0: Meeting summary is ready / Weekly sync [default|]" + entry,
+                "notify Quillet replaces 46: The meeting summary failed. Open it to try again / Weekly sync "
+                "[default|]" + entry,
+                "close 41",
+                "close 42",
+                "close 44",
+                "close 45",
+                "notify Quillet replaces 0: Call in Zoom / again [default||record|Record]" + entry,
+                "close 43",
+                "close 48",
+            }));
+  EXPECT_EQ(notifier.posted(), (Strings{"meeting.summary.n1"}));
+}
+
+TEST_F(NotificationsTest, ButtonsTakeTheInterfaceLanguage) {
+  NotificationServer server;
+  ASSERT_TRUE(server.ready());
+  notifications::Notifier notifier(*fx.app);
+  const auto& de = words::for_language("de");
+  notifier.show_call("Zoom", std::nullopt, words::fill(de.call_in, "{app}", "Zoom"), std::string(de.record_prompt), de);
+  auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("[default||record|" + std::string(de.record) + "]"), std::string::npos) << calls[0];
+  EXPECT_NE(calls[0].find(std::string(de.record_prompt)), std::string::npos) << calls[0];
+  EXPECT_NE(de.record, en.record);
+}
+
+TEST_F(NotificationsTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
+  {
+    NotificationServer plain;
+    ASSERT_TRUE(plain.ready());
+    notifications::Notifier notifier(*fx.app);
+    notifier.show_meeting("summary", "R&D <b>", "Q&A <i>x</i>", "n1", en);
+    EXPECT_EQ(plain.calls(),
+              (Strings{"notify Quillet replaces 0: R&D <b> / Q&A <i>x</i> [default|] entry app.quillet.companion"}));
+  }
+  NotificationServer markup(true);
+  ASSERT_TRUE(markup.ready());
+  notifications::Notifier notifier(*fx.app);
+  notifier.show_meeting("summary", "R&D <b>", "Q&A <i>x</i>", "n1", en);
+  EXPECT_EQ(markup.calls(), (Strings{"notify Quillet replaces 0: R&D <b> / Q&amp;A &lt;i&gt;x&lt;/i&gt; [default|] "
+                                     "entry app.quillet.companion"}));
+}
+
+TEST_F(NotificationsTest, WithoutAServerNothingIsShownAndNothingIsRemembered) {
+  notifications::Notifier notifier(*fx.app);
+  notifier.show_call("Zoom", std::nullopt, "Call in Zoom", "b", en);
+  notifier.show_meeting("summary", "t", "b", "n1", en);
+  EXPECT_TRUE(notifier.posted().empty());
+}
+
+TEST_F(NotificationsTest, OnlyTheServersSignalsForOurIdsCount) {
+  NotificationServer server;
+  ASSERT_TRUE(server.ready());
+  notifications::Notifier notifier(*fx.app);
+  notifier.show_meeting("summary", "Meeting summary is ready", "Weekly sync", "n1", en);  // 41
+  notifier.show_meeting("ended", "Has the call ended?", "b", "n2", en);                   // 42
+
+  // Another connection forges the server's signals: nothing happens.
+  GDBusConnection* forger = connect_bus();
+  ASSERT_NE(forger, nullptr);
+  emit_action(forger, 41, "default");
+  emit_action(forger, 42, "keep");
+  // The server names an id that we never posted: nothing either.
+  server.click(7, "default");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(fx.shell.calls().empty()) << fx.shell.calls().front();
+
+  // The server's own click opens the note of the identifier.
+  server.click(41, "default");
+  EXPECT_TRUE(AppFixture::eventually([&] { return !fx.shell.calls().empty(); }));
+  EXPECT_EQ(fx.shell.calls(), (Strings{"open_note:n1@-"}));
+  g_dbus_connection_close_sync(forger, nullptr, nullptr);
+  g_object_unref(forger);
+}
+
+}  // namespace
+}  // namespace quillet::test
