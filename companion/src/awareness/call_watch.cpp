@@ -39,11 +39,12 @@ constexpr std::string_view kCallsTarget = "quillet_companion_lib::calls";
 constexpr auto kAdoptWithin = std::chrono::seconds(300);
 constexpr std::string_view kWatchLine = "{\"cmd\":\"watch\"}\n";
 
-// Runs a notification call on the pool for blocking work and waits for it.
-runtime::Task<void> on_pool(App& app, std::function<void()> fn) {
-  if (!fn) co_return;
-  co_await runtime::spawn_blocking(app.blocking, [fn = std::move(fn)] {
-    fn();
+// Runs a notification call on the pool for blocking work; await it at once.
+// `fn` is borrowed: a function owned by the task that a coroutine moves
+// along is destroyed twice by this compiler.
+runtime::Task<bool> on_pool(App& app, const std::function<void()>& fn) {
+  return runtime::spawn_blocking(app.blocking, [&fn] {
+    if (fn) fn();
     return true;
   });
 }
@@ -160,10 +161,16 @@ runtime::Task<void> offer_call(App& app, Watch& watch, const WatchEnv& env) {
       suppressed = true;
     } else if (fresh) {
       if (!watch.current_apps.empty()) co_await on_pool(app, env.withdraw_event_starts);
-      for (const auto& [name, since] : watch.offered) {
-        if (!watch.current_apps.contains(name) && env.withdraw_call) {
-          co_await on_pool(app, [&env, name = name] { env.withdraw_call(name); });
-        }
+      // (No structured bindings in coroutines: this compiler mishandles them.)
+      std::vector<std::string> gone;
+      for (const auto& entry : watch.offered) {
+        if (!watch.current_apps.contains(entry.first)) gone.push_back(entry.first);
+      }
+      for (const std::string& name : gone) {
+        const std::function<void()> withdraw = [&env, &name] {
+          if (env.withdraw_call) env.withdraw_call(name);
+        };
+        co_await on_pool(app, withdraw);
       }
     }
   } else {
@@ -266,8 +273,9 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
         while (true) {
           auto line = co_await reader->next_line();
           const bool ended = !line;
-          auto [e] = co_await lines->async_send(asio::error_code{}, std::move(line), asio::experimental::as_tuple(asio::use_awaitable));
-          if (e || ended) co_return;
+          auto sent = co_await lines->async_send(asio::error_code{}, std::move(line),
+                                                 asio::experimental::as_tuple(asio::use_awaitable));
+          if (std::get<0>(sent) || ended) co_return;
         }
       },
       asio::detached);
@@ -279,8 +287,9 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
     auto next = co_await (lines->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||
                           tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) || changed_.wait());
     if (next.index() == 0) {
-      auto [e, line] = std::get<0>(std::move(next));
-      if (e || !line) break;
+      auto received = std::get<0>(std::move(next));
+      std::optional<std::string> line = std::move(std::get<1>(received));
+      if (std::get<0>(received) || !line) break;
       if (!co_await handle_line(app_, watch, env_, *line)) {
         end = RunEnd::Unsupported;
         break;

@@ -188,6 +188,26 @@ int main() {
     std::getline(answer_file, answer);
     say(answer);
     wait_for_end_of_input();
+  } else if (mode == "watch") {
+    // Appends the command line to FAKE_RECORDER_LOG, writes every line of the
+    // file FAKE_RECORDER_ANSWER, then waits for the end of its input.
+    std::ofstream(std::getenv("FAKE_RECORDER_LOG"), std::ios::app) << command << '\n';
+    std::ifstream answer_file(std::getenv("FAKE_RECORDER_ANSWER"));
+    for (std::string answer; std::getline(answer_file, answer);) say(answer);
+    wait_for_end_of_input();
+  } else if (mode == "calendars_or_meeting") {
+    // The calendar question answered as "calendars" does; a start answered
+    // with "started", then commands followed as "meeting" does.
+    if (command.find("\"cmd\":\"calendars\"") != std::string::npos) {
+      std::string answer;
+      std::ifstream answer_file(std::getenv("FAKE_RECORDER_ANSWER"));
+      std::getline(answer_file, answer);
+      say(answer);
+      wait_for_end_of_input();
+    } else {
+      started(command);
+      follow_commands(true);
+    }
   } else if (mode == "meeting") {
     // Records: levels, a transcript segment, a chunk; then follows commands.
     started(command);
