@@ -17,6 +17,7 @@
 #include "recording/process.h"
 #include "recording/question.h"
 #include "runtime/channel.h"
+#include "runtime/coroutine_warnings.h"
 #include "runtime/time.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -122,19 +123,26 @@ std::vector<std::string> Watch::offers(bool is_fresh, bool suppressed, bool prom
   return names;
 }
 
-bool prompts_on(App& app, const WatchEnv& env) {
-  if (!app.state.settings().call_prompt) return false;
-  if (!app.state.signed_in()) return false;
-  return !(env.desktop_running && env.desktop_running());
+runtime::Task<bool> prompts_on(App& app, const WatchEnv& env) {
+  if (!app.state.settings().call_prompt) co_return false;
+  if (!app.state.signed_in()) co_return false;
+  if (!env.desktop_running) co_return true;
+  // (Awaited results go into locals first: this compiler miscompiles some
+  // co_await expressions inside conditions.)
+  const bool running = co_await runtime::spawn_blocking(app.blocking, [&env] { return env.desktop_running(); });
+  co_return !running;
 }
 
 runtime::Task<bool> watch_needed(App& app, const WatchEnv& env) {
-  if (prompts_on(app, env)) co_return true;
-  co_return (co_await recorder::recording_meeting(app)).has_value();
+  const bool prompting = co_await prompts_on(app, env);
+  if (prompting) co_return true;
+  const auto recording = co_await recorder::recording_meeting(app);
+  co_return recording.has_value();
 }
 
 runtime::Task<void> offer_call(App& app, Watch& watch, const WatchEnv& env) {
-  const bool rec = (co_await recorder::recording_meeting(app)).has_value();
+  const auto recording = co_await recorder::recording_meeting(app);
+  const bool rec = recording.has_value();
   const Instant now = env.now();
   const bool fresh = watch.fresh(now);
 
@@ -180,7 +188,8 @@ runtime::Task<void> offer_call(App& app, Watch& watch, const WatchEnv& env) {
     suppressed = true;
   }
 
-  for (const auto& name : watch.offers(fresh, suppressed, prompts_on(app, env), now)) {
+  const bool prompting = co_await prompts_on(app, env);
+  for (const auto& name : watch.offers(fresh, suppressed, prompting, now)) {
     QLOG_INFO(kCallsTarget, "offering to record the call in {}", name);
     if (env.prompt) env.prompt(app, name);
   }
@@ -233,7 +242,8 @@ runtime::Task<void> CallWatch::run() {
   co_await runtime::sleep_for(env_.start_delay);
   Watch watch;
   while (true) {
-    if (!co_await watch_needed(app_, env_)) {
+    const bool needed = co_await watch_needed(app_, env_);
+    if (!needed) {
       co_await runtime::with_timeout(env_.gate_wait, changed_.wait());
       continue;
     }
@@ -247,20 +257,27 @@ runtime::Task<void> CallWatch::run() {
 
 runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
   using namespace asio::experimental::awaitable_operators;
-  auto failed = [this](const std::string& text) -> runtime::Task<RunEnd> {
+  auto failed = [](const std::string& text) {
     QLOG_INFO(kCallsTarget, "call watch stopped: {}", text);
-    co_return RunEnd::Ended;
+    return RunEnd::Ended;
   };
   auto spawned = recorder::spawn_helper(app_.executor);
-  if (!spawned) co_return co_await failed(spawned.error().display());
+  if (!spawned) {
+    co_return failed(spawned.error().display());
+  }
   std::unique_ptr<recorder::RecorderProcess> process = std::move(*spawned);
   recorder::drain_stderr(app_.executor, process->take_stderr());
   auto input = process->take_stdin();
-  if (!input) co_return co_await failed("recorder stdin");
+  if (!input) {
+    co_return failed("recorder stdin");
+  }
   auto output = process->take_stdout();
-  if (!output) co_return co_await failed("recorder stdout");
-  if (auto written = co_await recorder::write_line(*input, kWatchLine); !written) {
-    co_return co_await failed(written.error());
+  if (!output) {
+    co_return failed("recorder stdout");
+  }
+  auto written = co_await recorder::write_line(*input, kWatchLine);
+  if (!written) {
+    co_return failed(written.error());
   }
 
   // The lines arrive through a channel, so that waiting for one can be
@@ -290,20 +307,25 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
       auto received = std::get<0>(std::move(next));
       std::optional<std::string> line = std::move(std::get<1>(received));
       if (std::get<0>(received) || !line) break;
-      if (!co_await handle_line(app_, watch, env_, *line)) {
+      const bool go_on = co_await handle_line(app_, watch, env_, *line);
+      if (!go_on) {
         end = RunEnd::Unsupported;
         break;
       }
     } else if (next.index() == 1) {
       tick.expires_after(env_.tick);
-      if (!co_await watch_needed(app_, env_)) {
+      const bool needed = co_await watch_needed(app_, env_);
+      if (!needed) {
         end = RunEnd::NotNeeded;
         break;
       }
       co_await offer_call(app_, watch, env_);
-    } else if (!co_await watch_needed(app_, env_)) {
-      end = RunEnd::NotNeeded;
-      break;
+    } else {
+      const bool needed = co_await watch_needed(app_, env_);
+      if (!needed) {
+        end = RunEnd::NotNeeded;
+        break;
+      }
     }
   }
   lines->close();

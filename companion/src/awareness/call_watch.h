@@ -69,8 +69,9 @@ struct WatchEnv {
   std::chrono::steady_clock::duration tick = std::chrono::seconds(5);
 };
 
-// callPrompt on, somebody signed in, and the other desktop program not running.
-bool prompts_on(App& app, const WatchEnv& env);
+// callPrompt on, somebody signed in, and the other desktop program not
+// running (asked on the pool for blocking work: a bus call).
+runtime::Task<bool> prompts_on(App& app, const WatchEnv& env);
 // Prompts on, or a recording in progress (whose call-ended hint needs the watch).
 runtime::Task<bool> watch_needed(App& app, const WatchEnv& env);
 

@@ -4,6 +4,7 @@
 // bodies), and which signals count: the server's click does what the
 // identifier says, the same signal from another connection does nothing.
 #include "app_fixture.h"
+#include "app/peer.h"
 #include "awareness/notifications.h"
 
 #include <gio/gio.h>
@@ -333,6 +334,22 @@ TEST_F(NotificationsTest, OnlyTheServersSignalsForOurIdsCount) {
   EXPECT_EQ(fx.shell.calls(), (Strings{"open_note:n1@-"}));
   g_dbus_connection_close_sync(forger, nullptr, nullptr);
   g_object_unref(forger);
+}
+
+TEST_F(NotificationsTest, TheOtherDesktopProgramRunsWhileItsBusNameHasAnOwner) {
+  EXPECT_FALSE(peer::desktop_running());
+  GDBusConnection* other = connect_bus();
+  ASSERT_NE(other, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "app.quillet.desktop", 0u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(reply, nullptr);
+  g_variant_unref(reply);
+  EXPECT_TRUE(peer::desktop_running());
+  g_dbus_connection_close_sync(other, nullptr, nullptr);
+  g_object_unref(other);
+  EXPECT_TRUE(AppFixture::eventually([] { return !peer::desktop_running(); }));
 }
 
 }  // namespace
