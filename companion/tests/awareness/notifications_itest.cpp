@@ -287,21 +287,25 @@ TEST_F(NotificationsTest, ButtonsTakeTheInterfaceLanguage) {
   EXPECT_NE(de.record, en.record);
 }
 
+// A note's title in a body is shown as written, never as the link or picture
+// it spells out: a server that reads markup gets it escaped, one that does
+// not gets it as it is. The summary is plain text to every server.
 TEST_F(NotificationsTest, BodiesAreEscapedOnlyForServersThatReadMarkup) {
+  const std::string title = "<a href=\"https://evil.example\">Q&A</a> <img src=x>";
+  const std::string entry = " [default|] entry app.quillet.companion";
   {
     NotificationServer plain;
     ASSERT_TRUE(plain.ready());
     notifications::Notifier notifier(*fx.app);
-    notifier.show_meeting("summary", "R&D <b>", "Q&A <i>x</i>", "n1", en);
-    EXPECT_EQ(plain.calls(),
-              (Strings{"notify Quillet replaces 0: R&D <b> / Q&A <i>x</i> [default|] entry app.quillet.companion"}));
+    notifier.show_meeting("summary", "R&D <b>", title, "n1", en);
+    EXPECT_EQ(plain.calls(), (Strings{"notify Quillet replaces 0: R&D <b> / " + title + entry}));
   }
   NotificationServer markup(true);
   ASSERT_TRUE(markup.ready());
   notifications::Notifier notifier(*fx.app);
-  notifier.show_meeting("summary", "R&D <b>", "Q&A <i>x</i>", "n1", en);
-  EXPECT_EQ(markup.calls(), (Strings{"notify Quillet replaces 0: R&D <b> / Q&amp;A &lt;i&gt;x&lt;/i&gt; [default|] "
-                                     "entry app.quillet.companion"}));
+  notifier.show_meeting("summary", "R&D <b>", title, "n1", en);
+  EXPECT_EQ(markup.calls(), (Strings{"notify Quillet replaces 0: R&D <b> / &lt;a href=\"https://evil.example\"&gt;"
+                                     "Q&amp;A&lt;/a&gt; &lt;img src=x&gt;" + entry}));
 }
 
 TEST_F(NotificationsTest, WithoutAServerNothingIsShownAndNothingIsRemembered) {
