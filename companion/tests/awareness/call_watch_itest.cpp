@@ -111,6 +111,7 @@ class CallWatchTest : public ServerTest {
       co_return copy;
     }());
   }
+  void calendar_with(const std::string& link, const std::string& key = "ee01");
   void drop_recording() {
     fx.run([&]() -> runtime::Task<void> {
       auto& m = recorder::meetings(*fx.app);
@@ -214,16 +215,22 @@ TEST_F(CallWatchTest, TheWatchRunsItsRecorderInWatchMode) {
   EXPECT_EQ(offers(), Strings{"offer Zoom"});
 }
 
-TEST_F(CallWatchTest, RecordOnACallOfferMakesTheMeetingNoteAndRecordsIntoIt) {
+// The recorder answers the calendar question with one event of that link
+// and records when asked to start.
+void CallWatchTest::calendar_with(const std::string& link, const std::string& key) {
   setenv("FAKE_RECORDER_MODE", "calendars_or_meeting", 1);
   fx.state->with_settings([](settings::Settings& s) { s.calendars = true; });
-  Value event{{"key", "ee01"}, {"calendarId", "work"}, {"title", "Weekly sync"},
-              {"scheduledAt", "2026-03-01T09:30:00Z"}, {"lengthMin", 30}, {"link", "https://meet.example/x"}};
+  Value event{{"key", key}, {"calendarId", "work"}, {"title", "Weekly sync"},
+              {"scheduledAt", "2026-03-01T09:30:00Z"}, {"lengthMin", 30}, {"link", link}};
   std::ofstream(fx.dir.path() / "answer.txt")
       << Value{{"type", "calendars"}, {"permission", "granted"}, {"calendars", Value::array()},
                {"events", Value::array({event})}}.dump()
       << "\n";
   calendar::forget();
+}
+
+TEST_F(CallWatchTest, RecordOnACallOfferMakesTheMeetingNoteAndRecordsIntoIt) {
+  calendar_with("https://meet.example/x");
   fx.run(notifications::record_call(*fx.app, "Call in Zoom", "Zoom", "k:ee01"));
 
   ASSERT_TRUE(AppFixture::eventually([&] { return recording().has_value(); }));
@@ -238,6 +245,23 @@ TEST_F(CallWatchTest, RecordOnACallOfferMakesTheMeetingNoteAndRecordsIntoIt) {
 
   fx.run(recorder::stop_meeting(*fx.app));
   EXPECT_TRUE(AppFixture::eventually([&] { return !recording().has_value(); }, 20s));
+}
+
+TEST_F(CallWatchTest, JoinOpensOnlyAWebLinkAndRecordsIntoTheMeetingNote) {
+  // (A meeting note records once: each link has an event of its own.)
+  for (const char* link : {"https://meet.example/x", "file:///etc/passwd"}) {
+    const std::string key = std::string_view(link).starts_with("https://") ? "ee01" : "ee02";
+    calendar_with(link, key);
+    fx.shell.clear();
+    fx.run(notifications::open_event(*fx.app, key, /*join=*/true));
+    ASSERT_TRUE(AppFixture::eventually([&] { return recording().has_value(); })) << link;
+    auto calls = fx.shell.calls();
+    bool opened = std::find(calls.begin(), calls.end(), std::string("open_link:") + link) != calls.end();
+    EXPECT_EQ(opened, std::string_view(link).starts_with("https://")) << link;
+    EXPECT_TRUE(recording()->note_id.has_value());
+    fx.run(recorder::stop_meeting(*fx.app));
+    ASSERT_TRUE(AppFixture::eventually([&] { return !recording().has_value(); }, 20s));
+  }
 }
 
 }  // namespace

@@ -38,6 +38,17 @@ TEST(CallOffers, OfferedOncePerPeriodOfUseAndAgainAfterAMinuteAway) {
   EXPECT_EQ(pass(watch, {"Zoom"}, t0 + 124s), Strings{"Zoom"});
 }
 
+TEST(CallOffers, TheAbsenceMustBeSeenForSixtySeconds) {
+  for (int seen_away : {59, 60}) {
+    Watch watch;
+    pass(watch, {"Zoom"}, t0);
+    pass(watch, {}, t0 + 2s);
+    pass(watch, {}, t0 + 2s + std::chrono::seconds(seen_away));
+    Strings expected = seen_away == 60 ? Strings{"Zoom"} : Strings{};
+    EXPECT_EQ(pass(watch, {"Zoom"}, t0 + 64s), expected) << seen_away;
+  }
+}
+
 TEST(CallOffers, StaleDataOnlyResetTheAbsenceClocks) {
   Watch watch;
   pass(watch, {"Zoom"}, t0);
