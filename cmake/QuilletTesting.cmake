@@ -17,6 +17,7 @@ function(quillet_add_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
+  quillet_unity(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_property(GLOBAL APPEND PROPERTY QUILLET_${T_LABEL}_TARGETS ${name})
   set(prefix "")
@@ -33,6 +34,16 @@ function(quillet_add_test name)
   gtest_discover_tests(${name} TEST_PREFIX "${prefix}"
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# quillet_add_test_support(<name> SOURCES <files...> LIBS <targets...>)
+# A static library of test helpers that several test programs link, so that
+# its sources are compiled once.
+function(quillet_add_test_support name)
+  cmake_parse_arguments(S "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${S_SOURCES})
+  quillet_unity(${name})
+  target_link_libraries(${name} PUBLIC ${S_LIBS} GTest::gtest GTest::gmock)
 endfunction()
 
 # Called once at the end of the top-level list file: one target per set of test
@@ -52,8 +63,10 @@ endfunction()
 # quillet_add_test_dirs(PREFIX <p> DIR <tests dir> LIBS <targets...> [TSAN_MODULES <modules...>])
 # One test executable per module folder: <dir>/<module>/*_test.cpp are unit tests
 # (<p>_<module>_test), *_itest.cpp integration tests (<p>_<module>_itest), and
-# <dir>/<module>/support/*.cpp are linked into both. The executables of the
-# modules named in TSAN_MODULES also join the ThreadSanitizer run.
+# <dir>/<module>/support/*.cpp form the library <p>_<module>_support, compiled
+# once and linked into both (and into other modules' tests that use it; its
+# headers are found by name). The executables of the modules named in
+# TSAN_MODULES also join the ThreadSanitizer run.
 function(quillet_add_test_dirs)
   cmake_parse_arguments(D "" "PREFIX;DIR" "LIBS;TSAN_MODULES" ${ARGN})
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${D_DIR}/*)
@@ -69,13 +82,19 @@ function(quillet_add_test_dirs)
     if(module IN_LIST D_TSAN_MODULES)
       set(tsan TSAN)
     endif()
+    set(support)
+    if(support_sources AND (unit_sources OR integration_sources))
+      set(support ${D_PREFIX}_${module}_support)
+      quillet_add_test_support(${support} SOURCES ${support_sources} LIBS ${D_LIBS})
+      target_include_directories(${support} PUBLIC ${dir}/support)
+    endif()
     if(unit_sources)
-      quillet_add_test(${D_PREFIX}_${module}_test SOURCES ${unit_sources} ${support_sources}
-        LIBS ${D_LIBS} ${tsan})
+      quillet_add_test(${D_PREFIX}_${module}_test SOURCES ${unit_sources}
+        LIBS ${D_LIBS} ${support} ${tsan})
     endif()
     if(integration_sources)
-      quillet_add_test(${D_PREFIX}_${module}_itest SOURCES ${integration_sources} ${support_sources}
-        LIBS ${D_LIBS} LABEL integration ${tsan})
+      quillet_add_test(${D_PREFIX}_${module}_itest SOURCES ${integration_sources}
+        LIBS ${D_LIBS} ${support} LABEL integration ${tsan})
     endif()
   endforeach()
 endfunction()

@@ -14,6 +14,7 @@ file(GLOB local_api_fuzzed_sources
 list(FILTER local_api_fuzzed_sources EXCLUDE REGEX "local_api/command[.]cpp$")
 add_library(quillet_local_api_fuzzed STATIC ${local_api_fuzzed_sources} ${core_src}/api/body_text.cpp
   ${core_src}/media/keys.cpp)
+quillet_unity(quillet_local_api_fuzzed)
 target_include_directories(quillet_local_api_fuzzed PUBLIC ${core_src} ${PROJECT_SOURCE_DIR}/companion/src)
 target_compile_options(quillet_local_api_fuzzed PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 target_link_libraries(quillet_local_api_fuzzed PUBLIC fmt::fmt nlohmann_json::nlohmann_json SQLite::SQLite3

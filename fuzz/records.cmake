@@ -22,6 +22,7 @@ add_library(quillet_records_fuzzed STATIC
   ${records_src}/calendar/event.cpp
   ${PROJECT_SOURCE_DIR}/companion/src/app/settings.cpp
   ${PROJECT_SOURCE_DIR}/companion/src/shortcuts/shortcuts.cpp)
+quillet_unity(quillet_records_fuzzed)
 target_include_directories(quillet_records_fuzzed PUBLIC ${records_src} ${PROJECT_SOURCE_DIR}/companion/src)
 target_compile_options(quillet_records_fuzzed PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 target_link_libraries(quillet_records_fuzzed PUBLIC fmt::fmt nlohmann_json::nlohmann_json)

@@ -6,6 +6,7 @@
 #include "json/node.h"
 #include "sync/libraries.h"
 #include "local_api/local_api.h"
+#include "local_api/routes.h"
 #include "sync/loop.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@ namespace quillet::local_api {
 
 namespace {
 
-constexpr const char* kTarget = "quillet_companion_lib::local_api";
 constexpr const char* kLibraryTarget = "quillet_companion_lib::library";
 
 std::optional<std::string> library_workspace(const std::optional<std::string>& workspace) {

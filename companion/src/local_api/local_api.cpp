@@ -14,7 +14,6 @@ namespace quillet::local_api {
 
 namespace {
 
-constexpr const char* kTarget = "quillet_companion_lib::local_api";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

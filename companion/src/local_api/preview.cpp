@@ -1,5 +1,6 @@
 // A note as the pages see it, and the shortened form of list rows.
 #include "local_api/local_api.h"
+#include "local_api/routes.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -8,7 +9,6 @@ namespace quillet::local_api {
 
 namespace {
 
-constexpr int64_t kLocalVersionBase = 1'000'000'000;
 constexpr size_t kPreviewChars = 500;
 constexpr size_t kPreviewImages = 5;
 

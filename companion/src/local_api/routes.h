@@ -13,6 +13,11 @@
 
 namespace quillet::local_api {
 
+// The log target of the local API's lines.
+constexpr const char* kTarget = "quillet_companion_lib::local_api";
+// Versions above this are the library's own counting of local edits, not the server's.
+constexpr int64_t kLocalVersionBase = 1'000'000'000;
+
 using NoteList = std::vector<const Note*>;
 
 // ---- note list and count ----

@@ -16,8 +16,6 @@ namespace quillet::local_api {
 
 namespace {
 
-constexpr const char* kTarget = "quillet_companion_lib::local_api";
-constexpr int64_t kLocalVersionBase = 1'000'000'000;
 
 using api::models::NoteInput;
 

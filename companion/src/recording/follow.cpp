@@ -27,7 +27,6 @@
 namespace quillet::recorder {
 namespace {
 
-constexpr std::string_view kLog = "quillet_companion_lib::recorder";
 
 template <typename T>
 void spawn(App& app, runtime::Task<T> task) {

@@ -13,7 +13,6 @@ namespace {
 using api::ApiError;
 using api::models::Note;
 
-constexpr std::string_view kLog = "quillet_companion_lib::recorder";
 
 bool accepted(const std::optional<std::string>& client_id) {
   return client_id && meeting::valid_recording_id(*client_id);

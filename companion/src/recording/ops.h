@@ -20,6 +20,9 @@
 
 namespace quillet::recorder {
 
+// The log target of recorder control's lines.
+constexpr std::string_view kLog = "quillet_companion_lib::recorder";
+
 class Meetings;
 Meetings& meetings(App& app);
 

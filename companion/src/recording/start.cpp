@@ -33,7 +33,6 @@ using error::IpcError;
 using meeting::StartOptions;
 using std::chrono::steady_clock;
 
-constexpr std::string_view kLog = "quillet_companion_lib::recorder";
 
 int64_t elapsed_ms(steady_clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - since).count();

@@ -16,7 +16,6 @@
 namespace quillet::recorder {
 namespace {
 
-constexpr std::string_view kLog = "quillet_companion_lib::recorder";
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "recording/process.h"
 #include "recording/question.h"
 #include "runtime/runtime.h"
+#include "support/children.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 using namespace quillet;
 using namespace std::chrono_literals;
 using recorder::QuestionTimes;
+using test::process_gone;
 
 namespace {
 
@@ -46,8 +48,6 @@ class RecorderTest : public ::testing::Test {
 
   std::unique_ptr<runtime::Runtime> rt;
 };
-
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 TEST(CommandLines, AreCompactSortedAndEndInOneLineFeed) {
   EXPECT_EQ(recorder::command_line({{"cmd", "permissions"}}), "{\"cmd\":\"permissions\"}\n");

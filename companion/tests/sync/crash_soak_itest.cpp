@@ -22,6 +22,7 @@ using namespace quillet;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using quillet::test::AppFixture;
+using quillet::test::self_path;
 
 namespace {
 
@@ -29,12 +30,6 @@ constexpr const char* kChildVariable = "QUILLET_CRASH_CHILD";  // "<data dir>\n<
 constexpr int kNotes = 6;
 constexpr int kEditsPerNote = 10;
 constexpr int kKills = 30;
-
-std::string self_path() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
 
 pid_t start_child(const std::string& data_dir, const std::string& base, const std::string& token,
                   const std::string& mode) {

@@ -13,6 +13,7 @@
 
 using namespace quillet;
 using quillet::test::AppFixture;
+using quillet::test::self_path;
 
 namespace {
 
@@ -21,12 +22,6 @@ const std::string kBase = "http://127.0.0.1:9/keychain-test";
 const std::string kOtherBase = "https://other.example";
 
 bool in_stage() { return std::getenv(kStageVariable) != nullptr; }
-
-std::string self_path() {
-  char buffer[4096];
-  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-}
 
 // The shell command that runs one stage of this program.
 std::string stage_command(const std::string& stage) {

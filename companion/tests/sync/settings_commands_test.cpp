@@ -20,22 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct Answer {
-  bool ok;
-  Value value;
-};
+using Answer = test::CommandAnswer;
+using test::read_text;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class SettingsCommandsTest : public ::testing::Test {

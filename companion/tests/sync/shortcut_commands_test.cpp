@@ -21,17 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-struct Answer {
-  bool ok;
-  Value value;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using Answer = test::CommandAnswer;
+using test::read_text;
 
 Value target(const char* kind, const char* value) { return Value{{"kind", kind}, {"value", value}}; }
 Value internal(const std::string& message) { return Value{{"kind", "internal"}, {"message", message}}; }

@@ -22,7 +22,7 @@ using quillet::test::AppFixture;
 namespace {
 
 constexpr int kEdits = 500;
-constexpr int kNotes = 8;
+constexpr int kSeededNotes = 8;
 
 struct Client {
   explicit Client(const std::string& base) : fx(base, {3000ms, 1000ms}) {}
@@ -72,9 +72,9 @@ TEST(SyncSoak, TwoClientsUnderServerFaultsLoseNothingAndApplyNothingTwice) {
   ASSERT_EQ(a.fx.state->owner(), b.fx.state->owner());
 
   Json seeded = Json::array();
-  for (int i = 0; i < kNotes; ++i) seeded.push_back({{"text", "note " + std::to_string(i)}});
+  for (int i = 0; i < kSeededNotes; ++i) seeded.push_back({{"text", "note " + std::to_string(i)}});
   auto written = server.call("POST", "/__control/notes", Json{{"email", email}, {"notes", seeded}}.dump());
-  ASSERT_EQ(written["written"], kNotes) << written.dump();
+  ASSERT_EQ(written["written"], kSeededNotes) << written.dump();
   for (Client* c : {&a, &b}) {
     for (int i = 0; i < 50 && c->pass().value_or(true); ++i) {
     }
@@ -82,7 +82,7 @@ TEST(SyncSoak, TwoClientsUnderServerFaultsLoseNothingAndApplyNothingTwice) {
   std::vector<std::string> ids;
   auto lib = server.library(Json{{"email", email}});
   for (const auto& note : lib["notes"]) ids.push_back(note["id"]);
-  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kNotes)) << lib.dump().substr(0, 500);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kSeededNotes)) << lib.dump().substr(0, 500);
 
   server.call("POST", "/__control/faults/seed", Json{{"seed", seed}}.dump());
   server.add_fault(Json::array({
@@ -93,7 +93,7 @@ TEST(SyncSoak, TwoClientsUnderServerFaultsLoseNothingAndApplyNothingTwice) {
       {{"path", "/api/*"}, {"delayMs", 30}, {"chance", 0.1}, {"count", 100000}},
   }));
 
-  std::uniform_int_distribution<int> pick_note(0, kNotes - 1);
+  std::uniform_int_distribution<int> pick_note(0, kSeededNotes - 1);
   std::bernoulli_distribution pick_a(0.5), sync_now(0.3);
   for (int edit = 0; edit < kEdits; ++edit) {
     Client& c = pick_a(random) ? a : b;

@@ -19,7 +19,7 @@ using json::Value;
 
 constexpr const char* kOwner = "owner-1";
 constexpr const char* kUuid = "0b7f7c52-3a5e-4c1d-9d2e-6f1a2b3c4d5e";
-const std::string kId = std::string("meeting-") + kUuid;
+const std::string kMeetingId = std::string("meeting-") + kUuid;
 const std::string kOtherId = "meeting-1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 
 struct Answer {
@@ -85,12 +85,12 @@ class JournalCommandsTest : public ::testing::Test {
 };
 
 TEST_F(JournalCommandsTest, SignedOutTheAccountCommandsAnswerUnauthorized) {
-  journal.save(record(kId));
+  journal.save(record(kMeetingId));
   sign_in(std::nullopt);
   for (const auto& [name, args] : std::vector<std::pair<std::string, Value>>{
            {"pending_meetings", Value::object()},
            {"retry_meeting_uploads", Value::object()},
-           {"reveal_meeting", Value{{"clientId", kId}}}}) {
+           {"reveal_meeting", Value{{"clientId", kMeetingId}}}}) {
     Answer answer = call(name, args);
     EXPECT_FALSE(answer.ok) << name;
     EXPECT_EQ(answer.value["kind"], "unauthorized") << name << answer.value.dump();
@@ -100,18 +100,18 @@ TEST_F(JournalCommandsTest, SignedOutTheAccountCommandsAnswerUnauthorized) {
 }
 
 TEST_F(JournalCommandsTest, PendingListsOnlyTheAccountsMeetings) {
-  journal.save(record(kId));
+  journal.save(record(kMeetingId));
   journal.save(record(kOtherId, "owner-2"));
   journal.save(record("meeting-2c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f", kOwner, "https://elsewhere.example"));
   Answer answer = call("pending_meetings");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   ASSERT_EQ(answer.value.size(), 1u);
-  EXPECT_EQ(answer.value[0]["clientId"], kId);
+  EXPECT_EQ(answer.value[0]["clientId"], kMeetingId);
 }
 
 TEST_F(JournalCommandsTest, RetryClearsTheAccountsBackOffAndWakesTheWorker) {
   const std::string foreign_server = "meeting-2c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
-  for (auto r : {record(kId), record(kOtherId, "owner-2"), record(foreign_server, kOwner, "https://x.example")}) {
+  for (auto r : {record(kMeetingId), record(kOtherId, "owner-2"), record(foreign_server, kOwner, "https://x.example")}) {
     r.failures = 4;
     r.retry_after = "2099-01-01T00:00:00Z";
     journal.save(r);
@@ -119,8 +119,8 @@ TEST_F(JournalCommandsTest, RetryClearsTheAccountsBackOffAndWakesTheWorker) {
   Answer answer = call("retry_meeting_uploads");
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_TRUE(answer.value.is_null());
-  EXPECT_EQ(journal.load(kId)->failures, 0u);
-  EXPECT_FALSE(journal.load(kId)->retry_after);
+  EXPECT_EQ(journal.load(kMeetingId)->failures, 0u);
+  EXPECT_FALSE(journal.load(kMeetingId)->retry_after);
   for (const auto& untouched : {kOtherId, foreign_server}) {
     EXPECT_EQ(journal.load(untouched)->failures, 4u) << untouched;
     EXPECT_EQ(journal.load(untouched)->retry_after, "2099-01-01T00:00:00Z") << untouched;
@@ -129,17 +129,17 @@ TEST_F(JournalCommandsTest, RetryClearsTheAccountsBackOffAndWakesTheWorker) {
 }
 
 TEST_F(JournalCommandsTest, RevealShowsTheFirstFileThatExists) {
-  journal.save(record(kId));
-  EXPECT_TRUE(call("reveal_meeting", {{"clientId", kId}}).value.is_null());
-  fs::create_directories(journal.unsent_dir(kId));
-  call("reveal_meeting", {{"clientId", kId}});
-  fs::create_directories(journal.audio_dir(kId));
-  call("reveal_meeting", {{"clientId", kId}});
-  write(journal.segments_path(kId), "{\"seq\":0}\n");
-  call("reveal_meeting", {{"clientId", kId}});
-  EXPECT_EQ(reveals(), (std::vector<std::string>{journal.record_path(kId).string(), journal.unsent_dir(kId).string(),
-                                                 journal.audio_dir(kId).string(),
-                                                 journal.segments_path(kId).string()}));
+  journal.save(record(kMeetingId));
+  EXPECT_TRUE(call("reveal_meeting", {{"clientId", kMeetingId}}).value.is_null());
+  fs::create_directories(journal.unsent_dir(kMeetingId));
+  call("reveal_meeting", {{"clientId", kMeetingId}});
+  fs::create_directories(journal.audio_dir(kMeetingId));
+  call("reveal_meeting", {{"clientId", kMeetingId}});
+  write(journal.segments_path(kMeetingId), "{\"seq\":0}\n");
+  call("reveal_meeting", {{"clientId", kMeetingId}});
+  EXPECT_EQ(reveals(), (std::vector<std::string>{journal.record_path(kMeetingId).string(), journal.unsent_dir(kMeetingId).string(),
+                                                 journal.audio_dir(kMeetingId).string(),
+                                                 journal.segments_path(kMeetingId).string()}));
 }
 
 TEST_F(JournalCommandsTest, RevealAndTranscriptAnswerNullForMeetingsThatAreNotTheAccounts) {
@@ -149,9 +149,9 @@ TEST_F(JournalCommandsTest, RevealAndTranscriptAnswerNullForMeetingsThatAreNotTh
   journal.save(record(foreign_server, kOwner, "https://elsewhere.example"));
   write(journal.segments_path(foreign_server), "{\"seq\":0}\n");
   // A record named by a path outside the folder must never be read.
-  write(fx.dir.path() / "outside.json", record(kId).to_json());
+  write(fx.dir.path() / "outside.json", record(kMeetingId).to_json());
   for (const std::string& id : {kOtherId, foreign_server, std::string("../outside"), std::string("meeting-notauuid"),
-                                std::string("meeting-missing0-0000-4000-8000-000000000000"), kId}) {
+                                std::string("meeting-missing0-0000-4000-8000-000000000000"), kMeetingId}) {
     for (const char* command : {"reveal_meeting", "recording_transcript"}) {
       Answer answer = call(command, {{"clientId", id}});
       EXPECT_TRUE(answer.ok) << command << " " << id;
@@ -163,11 +163,11 @@ TEST_F(JournalCommandsTest, RevealAndTranscriptAnswerNullForMeetingsThatAreNotTh
 
 TEST_F(JournalCommandsTest, TranscriptReadsTheSegmentsOfTheIdAsGiven) {
   const std::string bare = kUuid;
-  journal.save(record(kId));
+  journal.save(record(kMeetingId));
   journal.save(record(bare));
-  write(journal.segments_path(kId), "{\"seq\":0,\"text\":\"prefixed\"}\nnot json\n{\"seq\":1,\"text\":\"two\"}\n");
+  write(journal.segments_path(kMeetingId), "{\"seq\":0,\"text\":\"prefixed\"}\nnot json\n{\"seq\":1,\"text\":\"two\"}\n");
   write(journal.segments_path(bare), "{\"seq\":0,\"text\":\"bare\"}\n");
-  Answer prefixed = call("recording_transcript", {{"clientId", kId}});
+  Answer prefixed = call("recording_transcript", {{"clientId", kMeetingId}});
   ASSERT_TRUE(prefixed.ok);
   EXPECT_EQ(prefixed.value, (Value{{"segments", {{{"seq", 0}, {"text", "prefixed"}}, {{"seq", 1}, {"text", "two"}}}}}));
   EXPECT_EQ(call("recording_transcript", {{"clientId", bare}}).value,

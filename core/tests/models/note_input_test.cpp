@@ -5,7 +5,7 @@
 namespace quillet::api::models {
 namespace {
 
-std::string written(std::string_view text) {
+std::string input_written(std::string_view text) {
   auto input = NoteInput::from_json(text);
   if (!input) return "error: " + input.error().message;
   auto from_value = NoteInput::from_value(json::parse_value(text).value());
@@ -45,7 +45,7 @@ TEST(NoteInputTest, RoundTrips) {
        R"("relatesTo":"r","clientId":"meeting-1","hotkey":"h","aiExcluded":true,"reminders":5,)"
        R"("tasks":[{"a":2,"b":1}],"aiTags":["a"]})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(input_written(c.in), c.out) << c.in;
 
   auto nested = NoteInput::from_json(R"({"editorBase":{"editorBase":{"text":"deep"}}})").value();
   ASSERT_TRUE(nested.editor_base);

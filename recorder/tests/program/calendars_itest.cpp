@@ -7,20 +7,13 @@
 
 #include "support/daemons.h"
 #include "support/hostile_calendar.h"
+#include "support/ics_time.h"
 #include "support/recorder_process.h"
 
 namespace quillet::recorder::testing {
 namespace {
 
 using nlohmann::json;
-
-std::string ics_time(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
-}
 
 TEST(CalendarsTest, AnswersFromTheFolderNamedByTheEnvironmentOnce) {
   TempDir folder;

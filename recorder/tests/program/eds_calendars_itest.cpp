@@ -17,6 +17,7 @@
 
 #include "QuilletRecorder/eds_calendars.h"
 #include "support/daemons.h"
+#include "support/ics_time.h"
 #include "support/recorder_process.h"
 
 namespace quillet::recorder::testing {
@@ -26,14 +27,6 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kStageVariable = "QUILLET_EDS_STAGE";
-
-std::string ics_time(time_t t) {
-  tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
-}
 
 std::string self_path() {
   char buffer[4096];

@@ -38,10 +38,10 @@ std::string page_eval(WebKitWebView* view, const std::string& body) {
   return outcome.text;
 }
 
-json::Value invoke(WebKitWebView* view, const std::string& command, const std::string& args) {
-  std::string text = page_eval(view, "try { return { ok: await window.__QUILLET__.invoke(" + json::Value(command).dump() +
+quillet::json::Value invoke(WebKitWebView* view, const std::string& command, const std::string& args) {
+  std::string text = page_eval(view, "try { return { ok: await window.__QUILLET__.invoke(" + quillet::json::Value(command).dump() +
                                          ", " + args + ") }; } catch (e) { return { err: e }; }");
-  auto parsed = json::Value::parse(text, nullptr, false);
+  auto parsed = quillet::json::Value::parse(text, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << text;
   return parsed;
 }

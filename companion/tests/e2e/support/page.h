@@ -19,6 +19,6 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 std::string page_eval(WebKitWebView* view, const std::string& body);
 
 // invoke() from the page, as the page itself would: {"ok": value} or {"err": value}.
-json::Value invoke(WebKitWebView* view, const std::string& command, const std::string& args = "{}");
+quillet::json::Value invoke(WebKitWebView* view, const std::string& command, const std::string& args = "{}");
 
 }  // namespace quillet::e2e

@@ -147,5 +147,15 @@ class AppFixture {
 std::string unreachable_base_url();
 // 24 hexadecimal digits made from a small number.
 std::string hex_id(int n);
+// The path of this test program, for tests that run it again as a child.
+std::string self_path();
+// The whole text of a file; "" when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// A command's answer through the dispatcher: resolved (ok) or rejected, with its value.
+struct CommandAnswer {
+  bool ok;
+  json::Value value;
+};
 
 }  // namespace quillet::test
