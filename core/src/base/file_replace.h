@@ -4,12 +4,16 @@
 // over the target, then flush the folder so the rename itself survives a crash.
 #include <tl/expected.hpp>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace quillet::base {
+
+// The error of the system call that just failed, from errno.
+inline std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // Creates missing parent folders (0700), writes `bytes` to `temp_path` (replacing
 // an earlier temporary file) and renames it over `path`.

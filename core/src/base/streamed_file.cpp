@@ -10,11 +10,6 @@
 #include <utility>
 
 namespace quillet::base {
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-}  // namespace
 
 tl::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+using base::last_error;
 
 // Closes the descriptor when it leaves scope.
 struct Fd {
