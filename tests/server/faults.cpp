@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include <zlib.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -22,9 +24,41 @@ std::optional<Fault> Faults::from_json(const nlohmann::json& j) {
   f.endless = j.value("endless", false);
   if (j.contains("status")) f.status = j["status"].get<int>();
   if (j.contains("body")) f.body = j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump();
+  if (j.contains("repeat") && j["repeat"].is_object()) {
+    f.repeat_text = j["repeat"].value("text", "");
+    f.repeat_count = j["repeat"].value("count", std::size_t{0});
+  }
+  f.body_end = j.value("bodyEnd", "");
+  f.gzip = j.value("gzip", false);
   f.content_type = j.value("contentType", f.content_type);
   return f;
 }
+
+namespace {
+
+std::string gzip(const std::string& bytes) {
+  z_stream z{};
+  // 15 + 16: a gzip wrapper rather than a zlib one.
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string whole_body(const Fault& f) {
+  std::string body = f.body;
+  body.reserve(body.size() + f.repeat_text.size() * f.repeat_count + f.body_end.size());
+  for (std::size_t i = 0; i < f.repeat_count; ++i) body += f.repeat_text;
+  return body + f.body_end;
+}
+
+}  // namespace
 
 void Faults::add(Fault f) {
   std::lock_guard lock(mutex_);
@@ -94,7 +128,12 @@ bool Faults::answer(const Fault& f, httplib::Response& res) {
   }
   if (!f.status) return false;
   res.status = *f.status;
-  res.set_content(f.body, f.content_type.c_str());
+  if (f.gzip) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(gzip(whole_body(f)), f.content_type.c_str());
+  } else {
+    res.set_content(whole_body(f), f.content_type.c_str());
+  }
   return true;
 }
 

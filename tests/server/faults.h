@@ -27,6 +27,12 @@ struct Fault {
   bool endless = false;     // send the head and `body`, then bytes without a line feed until the client leaves
   std::optional<int> status;  // answer with this instead of the route's answer
   std::string body;
+  // A large answer built here rather than sent to the control route: `body`,
+  // then `repeat_text` `repeat_count` times, then `body_end`.
+  std::string repeat_text;
+  std::size_t repeat_count = 0;
+  std::string body_end;
+  bool gzip = false;  // the answer's body gzip-compressed, with "Content-Encoding: gzip"
   std::string content_type = "application/json";
 };
 

@@ -1,4 +1,5 @@
 // quillet-test-server: starts the loopback stand-in server.
+#include "http10_front.h"
 #include "server.h"
 
 #include <dirent.h>
@@ -17,12 +18,15 @@
 namespace {
 
 const char* const kUsage =
-    "usage: quillet-test-server [--port N]\n"
+    "usage: quillet-test-server [--port N] [--http10]\n"
     "\n"
     "A stand-in for the Quillet server on 127.0.0.1, for tests and for trying the\n"
     "program locally. It keeps everything in memory and forgets it when it ends.\n"
     "\n"
     "  --port N   listen on port N (default 8787; 0 picks a free port)\n"
+    "  --http10   answer as an HTTP/1.0 server does: no length, no chunks, the\n"
+    "             body ends when the connection closes, one request a connection\n"
+    "             (SIGUSR1 and SIGUSR2 then act on the server behind that front)\n"
     "  --help     show this text\n"
     "\n"
     "It prints \"listening on http://127.0.0.1:PORT\" once it accepts requests.\n"
@@ -55,6 +59,7 @@ void drop_connections() {
 
 int main(int argc, char** argv) {
   int port = 8787;
+  bool http10 = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -71,6 +76,10 @@ int main(int argc, char** argv) {
       port = static_cast<int>(p);
       continue;
     }
+    if (arg == "--http10") {
+      http10 = true;
+      continue;
+    }
     std::fprintf(stderr, "quillet-test-server: unknown argument: %s\n\n%s", arg.c_str(), kUsage);
     return 2;
   }
@@ -85,10 +94,21 @@ int main(int argc, char** argv) {
   quillet::test_server::Server server([](const std::string& line) {
     std::fprintf(stderr, "quillet-test-server: %s\n", line.c_str());
   });
-  int bound = server.bind(port);
+  // Behind an HTTP/1.0 front the server itself listens on a free port of its own.
+  int bound = server.bind(http10 ? 0 : port);
   if (bound < 0) {
     std::fprintf(stderr, "quillet-test-server: cannot listen on 127.0.0.1:%d\n", port);
     return 1;
+  }
+  int public_port = bound;
+  quillet::test_server::Http10Front front;
+  if (http10) {
+    public_port = front.bind(port);
+    if (public_port < 0) {
+      std::fprintf(stderr, "quillet-test-server: cannot listen on 127.0.0.1:%d\n", port);
+      return 1;
+    }
+    std::thread([&front, bound] { front.serve(bound); }).detach();
   }
 
   std::mutex presence_lock;
@@ -110,7 +130,7 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  std::printf("listening on http://127.0.0.1:%d\n", bound);
+  std::printf("listening on http://127.0.0.1:%d\n", public_port);
   std::fflush(stdout);
   for (;;) {
     const bool served = server.serve();

@@ -27,11 +27,12 @@ namespace {
 
 }  // namespace
 
-TestServer::TestServer() {
+TestServer::TestServer(Speaks speaks) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) fail("pipe");
   const char* program = QUILLET_TEST_SERVER_PROGRAM;
-  char* argv[] = {const_cast<char*>(program), const_cast<char*>("--port"), const_cast<char*>("0"), nullptr};
+  char* argv[] = {const_cast<char*>(program), const_cast<char*>("--port"), const_cast<char*>("0"),
+                  speaks == Speaks::Http10 ? const_cast<char*>("--http10") : nullptr, nullptr};
   pid_ = fork();
   if (pid_ < 0) fail("fork");
   if (pid_ == 0) {

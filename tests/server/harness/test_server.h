@@ -9,9 +9,14 @@
 
 namespace quillet::testing {
 
+// How the server answers: as the stand-in itself does, or through a front
+// that speaks HTTP/1.0 (close-delimited bodies, one request a connection).
+enum class Speaks { Http11, Http10 };
+
 class TestServer {
  public:
-  TestServer();  // aborts the test program when the server cannot start
+  // Aborts the test program when the server cannot start.
+  explicit TestServer(Speaks speaks = Speaks::Http11);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
