@@ -178,7 +178,12 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);  // share one HTTP/2 connection rather than open many
+  // No CURLOPT_PIPEWAIT: a request never waits to learn whether another
+  // request's connection multiplexes. Behind a server that answers HTTP/1.0
+  // nothing settles that while the event stream's answer is open, and a
+  // waiting request waits on with no time-out running. Requests that start
+  // together may each open a connection; later ones reuse them (and share an
+  // HTTP/2 connection once one is up).
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   auto timeout = request.timeout.value_or(config_->request_timeout);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 using quillet::http::HttpClient;
@@ -292,6 +293,58 @@ TEST_F(HttpTest, TwoHundredConcurrentRequestsAllGetTheirOwnAnswer) {
   }
   ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(texts[i], "note " + std::to_string(i));
+}
+
+}  // namespace
+
+namespace {
+
+// Behind a server or proxy that speaks HTTP/1.0 the event stream's body ends
+// only when its connection closes. Other requests must not wait for it.
+class Http10Test : public HttpTest {
+ protected:
+  quillet::testing::TestServer old_server{quillet::testing::Speaks::Http10};
+};
+
+TEST_F(Http10Test, AnOpenEventStreamHoldsBackNoOtherRequest) {
+  std::string token = old_server.sign_in("ann@example.com");
+  // The stream's answer is slow to begin, so the other requests start while
+  // its connection waits for it, as they do when the program starts.
+  old_server.add_fault({{"path", "/api/events"}, {"delayMs", 2000}});
+  std::promise<std::string> hello;
+  std::optional<Response> stream;
+  runtime->spawn([](const HttpClient& c, std::string url, std::string token, std::optional<Response>& held,
+                    std::promise<std::string>& hello) -> Task<void> {
+    Request req = make("GET", url);
+    req.header("Authorization", "Bearer " + token).header("Accept", "text/event-stream");
+    req.timeout = 600s;
+    auto r = co_await c.send(std::move(req));
+    if (!r) {
+      hello.set_value("failed: " + r.error().message);
+      co_return;
+    }
+    auto first = co_await r->read_chunk();
+    held.emplace(std::move(*r));
+    hello.set_value(first && *first ? **first : std::string("no first piece"));
+  }(*client, old_server.base_url() + "/api/events", token, stream, hello));
+  std::this_thread::sleep_for(300ms);
+
+  // A stalled request would run into this limit; a served one answers at once.
+  for (int i = 0; i < 3; ++i) {
+    Request req = make("GET", old_server.base_url() + "/api/profile");
+    req.header("Authorization", "Bearer " + token);
+    req.timeout = 10s;
+    auto got = fetch(req);
+    ASSERT_TRUE(got) << "request " << i << ": " << got.error().message;
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(got->body)["email"], "ann@example.com");
+  }
+  auto first = hello.get_future().get();
+  EXPECT_NE(first.find("hello"), std::string::npos) << first;
+  runtime->block_on([](std::optional<Response>& held) -> Task<void> {
+    held.reset();
+    co_return;
+  }(stream));
 }
 
 }  // namespace
