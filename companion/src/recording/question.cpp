@@ -1,6 +1,7 @@
 #include "recording/question.h"
 
 #include "base/log.h"
+#include "json/node.h"
 #include "runtime/time.h"
 
 #include <asio/co_spawn.hpp>
@@ -46,11 +47,14 @@ void drain_stderr(asio::any_io_executor executor, std::optional<asio::posix::str
 asio::awaitable<std::optional<json::Value>> read_reply(LineReader& reader, std::string expected_type) {
   while (auto line = co_await reader.next_line()) {
     if (!is_utf8(*line)) continue;
-    json::Value value = json::Value::parse(*line, nullptr, false);
-    if (!value.is_object()) continue;  // also what a line that does not parse gives
+    // Our own parser, with its depth limit: a deeply nested line is skipped
+    // here rather than overflowing the stack wherever the value is copied.
+    auto parsed = json::parse_value(*line);
+    if (!parsed || !parsed->is_object()) continue;
+    json::Value& value = *parsed;
     auto type = value.find("type");
     if (type == value.end() || !type->is_string() || type->get_ref<const std::string&>() != expected_type) continue;
-    co_return value;
+    co_return std::move(value);
   }
   co_return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "recording/setup.h"
 
 #include "commands/events.h"
+#include "recording/answers.h"
 #include "recording/question.h"
 
 #include <asio/this_coro.hpp>
@@ -22,19 +23,33 @@ asio::awaitable<Answer> LanguagesCache::get(bool force, Ask ask, std::function<v
   co_return answer;
 }
 
+namespace {
+
+asio::awaitable<Answer> ask_languages() {
+  json::Value command = json::Value::object();
+  command["cmd"] = "languages";
+  auto answer = co_await recorder::ask_recorder(std::move(command), "languages");
+  if (!answer) co_return answer;
+  co_return recorder::languages_for_pages(*answer);
+}
+
+}  // namespace
+
 asio::awaitable<Answer> meeting_languages(bool force) {
   // The cache lives as long as the program; its lock runs on the executor of
   // the first caller, the runtime's workers.
   static LanguagesCache cache(co_await asio::this_coro::executor);
   co_return co_await cache.get(
-      force, [] { return recorder::ask_recorder(json::Value{{"cmd", "languages"}}, "languages"); },
+      force, ask_languages,
       [](const json::Value& answer) { events::emit_all(events::kMeetingLanguagesChanged, answer); });
 }
 
 asio::awaitable<Answer> meeting_permissions(bool request) {
   json::Value command = json::Value::object();
   command["cmd"] = request ? "request" : "permissions";
-  co_return co_await recorder::ask_recorder(std::move(command), "permissions");
+  auto answer = co_await recorder::ask_recorder(std::move(command), "permissions");
+  if (!answer) co_return answer;
+  co_return recorder::permissions_for_pages(*answer);
 }
 
 }  // namespace quillet::recording_setup

@@ -3,6 +3,7 @@
 // picking the answer out of noise, floods and bad bytes, no inherited
 // descriptors, and killing and reaping a recorder that will not exit.
 #include "meeting/lock.h"
+#include "recording/answers.h"
 #include "recording/lines.h"
 #include "recording/process.h"
 #include "recording/question.h"
@@ -110,6 +111,34 @@ TEST_F(RecorderTest, FloodsAndBadBytesAreSkippedAndReadingGoesOn) {
   auto answer = ask("flood", {{"cmd", "permissions"}}, "permissions");
   ASSERT_TRUE(answer.has_value()) << answer.error().debug();
   EXPECT_EQ((*answer)["ok"], true);
+}
+
+TEST_F(RecorderTest, ADeeplyNestedAnswerIsSkippedNotFollowed) {
+  auto answer = ask("deep", {{"cmd", "permissions"}}, "permissions");
+  ASSERT_TRUE(answer.has_value()) << answer.error().debug();
+  EXPECT_EQ(*answer, (json::Value{{"type", "permissions"}, {"ok", true}}));
+}
+
+TEST(AnswersForPages, KeepOnlyTheNamedMembersOfTheirTypes) {
+  json::Value permissions = json::Value::parse(
+      R"({"type":"permissions","mic":"granted","speech":"denied","system":"unknown","engine":"pocketsphinx",)"
+      R"("os":"Debian 12","accessibility":"granted","extra":{"a":[1]},"speechLevel":3})");
+  EXPECT_EQ(recorder::permissions_for_pages(permissions),
+            json::Value::parse(R"({"type":"permissions","mic":"granted","speech":"denied","system":"unknown",)"
+                               R"("engine":"pocketsphinx","os":"Debian 12","accessibility":"granted"})"));
+  // A member of another type is left out rather than passed on.
+  EXPECT_EQ(recorder::permissions_for_pages(json::Value::parse(R"({"type":"permissions","mic":["granted"]})")),
+            json::Value::parse(R"({"type":"permissions"})"));
+
+  json::Value languages = json::Value::parse(
+      R"({"type":"languages","engine":"pocketsphinx","more":1,"languages":[)"
+      R"({"id":"en-US","label":"English","ready":true,"x":[[]]},)"
+      R"({"id":"de-DE","label":"Deutsch"},[1],"fr",{"id":1,"label":"x","ready":false}]})");
+  EXPECT_EQ(recorder::languages_for_pages(languages),
+            json::Value::parse(R"({"type":"languages","engine":"pocketsphinx",)"
+                               R"("languages":[{"id":"en-US","label":"English","ready":true}]})"));
+  EXPECT_EQ(recorder::languages_for_pages(json::Value::parse(R"({"type":"languages","languages":7})")),
+            json::Value::parse(R"({"type":"languages","languages":[]})"));
 }
 
 TEST_F(RecorderTest, ARecorderThatWillNotExitIsKilledAndReaped) {

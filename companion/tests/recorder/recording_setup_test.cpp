@@ -121,14 +121,16 @@ TEST_F(QuestionCommandsTest, PermissionsAsksOrRequests) {
     auto answer = rt->block_on(recording_setup::meeting_permissions(request));
     ASSERT_TRUE(answer.has_value()) << answer.error().debug();
     EXPECT_EQ((*answer)["type"], "permissions");
-    EXPECT_EQ((*answer)["line"], request ? "{\"cmd\":\"request\"}" : "{\"cmd\":\"permissions\"}");
+    EXPECT_EQ((*answer)["engine"], request ? "{\"cmd\":\"request\"}" : "{\"cmd\":\"permissions\"}");
+    EXPECT_FALSE(answer->contains("line"));  // a member the pages are not given
   }
 }
 
 TEST_F(QuestionCommandsTest, ForcedLanguagesAreAnnouncedToAllWindows) {
   auto answer = rt->block_on(recording_setup::meeting_languages(true));
   ASSERT_TRUE(answer.has_value()) << answer.error().debug();
-  EXPECT_EQ((*answer)["line"], "{\"cmd\":\"languages\"}");
+  EXPECT_EQ((*answer)["engine"], "{\"cmd\":\"languages\"}");
+  EXPECT_FALSE(answer->contains("line"));
   ASSERT_EQ(emitted.size(), 1u);
   EXPECT_EQ(emitted[0].first, "meeting-languages-changed");
   EXPECT_EQ(emitted[0].second, *answer);

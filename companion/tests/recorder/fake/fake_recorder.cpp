@@ -152,9 +152,11 @@ int main() {
     say(R"({"type":"permissions","microphone":"granted","screen":"denied"})");
     wait_for_end_of_input();
   } else if (mode == "echo") {
-    // Every question's answer type, with the command line as it came.
+    // Every question's answer type, with the command line as it came: in
+    // "line", and in "engine", a member that both answers pass on to the pages.
     for (const char* type : {"permissions", "languages"})
-      say(std::string(R"({"type":")") + type + R"(","line":)" + json_text(command) + "}");
+      say(std::string(R"({"type":")") + type + R"(","line":)" + json_text(command) + R"(,"engine":)" +
+          json_text(command) + "}");
     wait_for_end_of_input();
   } else if (mode == "error_exit") {
     say(R"({"type":"error","message":"no device"})");
@@ -208,6 +210,13 @@ int main() {
       started(command);
       follow_commands(true);
     }
+  } else if (mode == "deep") {
+    // An answer nested 300,000 levels deep (600 KB, under the line cap),
+    // then a plain one.
+    const std::size_t depth = 300000;
+    std::cout << R"({"type":"permissions","deep":)" << std::string(depth, '[') << std::string(depth, ']') << "}\n";
+    say(R"({"type":"permissions","ok":true})");
+    wait_for_end_of_input();
   } else if (mode == "meeting") {
     // Records: levels, a transcript segment, a chunk; then follows commands.
     started(command);
