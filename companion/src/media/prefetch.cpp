@@ -5,8 +5,6 @@
 #include "media/keys.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace quillet::media {
 namespace {
@@ -42,10 +40,7 @@ std::vector<const api::models::Note*> prefetch_candidates(const store::NoteMap& 
 
 std::vector<std::string> prefetch_batch(store::Store& store, const Media& media, const std::string& owner) {
   auto cache = store.cache().read();
-  if (!cache) {
-    std::fprintf(stderr, "%s poisoned\n", cache.error().name.c_str());
-    std::abort();
-  }
+  if (!cache) return {};  // a library left broken fetches nothing until it is opened afresh
   std::vector<const api::models::Note*> notes = prefetch_candidates(**cache);
   std::stable_sort(notes.begin(), notes.end(),
                    [](const auto* a, const auto* b) { return a->activity_at > b->activity_at; });

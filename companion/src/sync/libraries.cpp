@@ -98,7 +98,13 @@ tl::expected<StoreRef, IpcError> Libraries::open(const std::string& owner,
   }
   std::lock_guard lock(open_lock_);
   LibraryKey key{owner, workspace};
-  if (auto it = open_.find(key); it != open_.end()) return it->second;
+  if (auto it = open_.find(key); it != open_.end()) {
+    // A store whose lock a failed holder left poisoned fails what needs it;
+    // the file is as the last committed transaction left it, so the library
+    // is opened afresh from it.
+    if (!it->second->poisoned()) return it->second;
+    open_.erase(it);
+  }
 
   std::filesystem::path folder = root_ / owner;
   if (auto made = make_private_dirs(folder); !made) return tl::unexpected(IpcError::internal(made.error()));

@@ -114,7 +114,16 @@ api::Task<void> load_library(App& app, LoopTimer& timer) {
   co_await app.state.session_changed();
   std::uint32_t failures = 0;
   for (;;) {
-    PassResult pass = co_await run_pass(app);
+    PassResult pass;
+    try {
+      pass = co_await run_pass(app);
+    } catch (const std::exception& e) {
+      // The loop outlives a pass that ended by an exception (memory that ran
+      // out, a library that threw): that pass counts as failed and the next
+      // one comes after the usual back-off, instead of the loop ending for good.
+      QLOG_ERROR(kTarget, "sync pass failed: {}", e.what());
+      pass.failed = true;
+    }
     auto delay = next_delay(pass, failures);
     if (delay.count() == 0) {
       // Let other tasks run between back-to-back passes.

@@ -71,6 +71,26 @@ TEST_F(LibrariesTest, OpensOnceInPrivateFilesAndClaimsTheOwner) {
   EXPECT_EQ((*ws)->get_sync_state("media_owner"), hex_id(0xb2));
 }
 
+// A lock that a failed holder left poisoned ends nothing: the library keeps
+// taking writes, and the next open gives a store read afresh from its file.
+TEST_F(LibrariesTest, ALibraryLeftPoisonedKeepsWorkingAndIsOpenedAfresh) {
+  auto first = *fx.libraries->open(owner, std::nullopt);
+  auto note = api::models::Note::from_json(R"({"id":"local-1","text":"x","createdAt":"2026-01-01T00:00:00Z",)"
+                                           R"("updatedAt":"2026-01-01T00:00:00Z","activityAt":"2026-01-01T00:00:00Z"})");
+  ASSERT_TRUE(note);
+  first->search().lock()->poison();
+  ASSERT_TRUE(first->poisoned());
+  ASSERT_TRUE(first->write_local(*note, "create", false, std::nullopt));
+  EXPECT_TRUE(first->get("local-1"));
+
+  auto again = fx.libraries->open(owner, std::nullopt);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_NE(again->get(), first.get());
+  EXPECT_FALSE((*again)->poisoned());
+  EXPECT_TRUE((*again)->get("local-1"));
+  EXPECT_EQ(fx.libraries->opened(owner).size(), 1u);
+}
+
 TEST_F(LibrariesTest, RefusesIdsThatAreNotIdsAndCreatesNothing) {
   for (auto [o, w] : {std::pair<std::string, std::optional<std::string>>{"../x", std::nullopt},
                       {owner, std::optional<std::string>("personal ")},

@@ -73,4 +73,14 @@ TEST_F(SyncLoopTest, BacksOffAfterFailuresAndShortensForQueuedChanges) {
   EXPECT_EQ(delays[6], 10s);
 }
 
+TEST_F(SyncLoopTest, APassThatThrowsCountsAsFailedAndTheLoopGoesOn) {
+  session::set_session(*fx.app, state::Session{"tok", std::nullopt, owner});
+  fx.state->mark_restored();
+  fx.shell.failing_status_events = 2;  // the first two passes end by an exception
+  fx.runtime->spawn(library::load_library(*fx.app, timer));
+  ASSERT_TRUE(AppFixture::eventually([&] { return timer.delays().size() == 3; }, 20s));
+  EXPECT_EQ(timer.delays(), (std::vector<std::chrono::seconds>{10s, 20s, 40s}));
+  EXPECT_FALSE(fx.shell.events("library-status").empty());  // the third pass ran to its end
+}
+
 }  // namespace

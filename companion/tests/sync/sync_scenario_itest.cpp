@@ -225,6 +225,43 @@ TEST_F(SyncScenario, AnEditMadeDuringARecoveryDownloadWaitsForItsEndAndSurvivesI
   EXPECT_EQ(on_server, "edited while downloading");
 }
 
+// A page that costs more than one step may spend is refused with a clear
+// failure as it arrives or before it is applied; the library stays whole and
+// syncs on once the server sends sane pages again.
+TEST_F(SyncScenario, APageTooLargeToHoldIsRefusedAndSyncGoesOn) {
+  sign_in(email);
+  // Each page's "events" is `count` times `item` and one more; `gzip` compresses it.
+  struct Case {
+    const char* what;
+    const char* item;
+    int count;
+    bool gzip;
+    std::string error;
+  } cases[] = {
+      // 50 million zeros: about 100 KB gzip-compressed, 100 MB unpacked.
+      {"a compressed flood", "0", 50'000'000, true, "transport: body larger than 67108864 bytes"},
+      // 5 million zeros: 10 MB, within the size bound, but far more values than a page holds.
+      {"a flood of values", "0", 5'000'000, false, "too many values"},
+      {"too many changes", "{}", 10'000, false, "malformed response: sync page of 10001 changes, more than 10000"},
+  };
+  for (const auto& c : cases) {
+    server.add_fault({{"path", "/api/sync/bootstrap"},
+                      {"status", 200},
+                      {"body", R"({"cursor":"c","complete":true,"events":[)"},
+                      {"repeat", {{"text", std::string(c.item) + ","}, {"count", c.count}}},
+                      {"bodyEnd", std::string(c.item) + "]}"},
+                      {"gzip", c.gzip}});
+    auto result = try_pass();
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_NE(result.error().display().find(c.error), std::string::npos) << c.what << ": " << result.error().display();
+    EXPECT_FALSE(library()->get_sync_state("bootstrap_complete")) << c.what;
+  }
+  seed_notes(server, email, 3);
+  sync_until_idle();
+  EXPECT_EQ(library()->sync_status().downloaded, 3u);
+  EXPECT_EQ(library()->get_sync_state("bootstrap_complete"), "true");
+}
+
 TEST_F(SyncScenario, AnOldProtocolIsAnUpgradeError) {
   sign_in(email);
   for (const char* mode : {"absent", "upgrade"}) {

@@ -87,28 +87,29 @@ Task<ApiResult<http::Response>> check_response(http::Response response) {
   co_return tl::unexpected(std::move(error));
 }
 
-Task<ApiResult<json::Value>> decode_value(http::Response response) {
+Task<ApiResult<json::Value>> decode_value(http::Response response, std::size_t max_values) {
   auto body = co_await detail::read_body(response);
   if (!body) co_return tl::unexpected(body.error());
   bool blank = body->find_first_not_of(" \t\n\f\r") == std::string::npos;
   if (blank) co_return json::Value(nullptr);
-  auto value = json::parse_value(*body);
+  auto value = json::parse_value(*body, max_values);
   if (!value) co_return tl::unexpected(ApiError::malformed(value.error().display()));
   co_return std::move(*value);
 }
 
 Task<ApiResult<json::Value>> send_json(const ApiClient& client, std::string_view method, std::string_view path,
                                        std::optional<std::chrono::milliseconds> timeout,
-                                       std::optional<json::Value> body) {
+                                       std::optional<json::Value> body, std::optional<AnswerLimit> limit) {
   if (!http::is_token(method)) co_return tl::unexpected(ApiError::transport("invalid HTTP method"));
   ApiRequest request = client.request(method, path);
   if (timeout) request.timeout(*timeout);
+  if (limit) request.answer_limit(*limit);
   if (body) request.json_body(body->dump(-1, ' ', false, json::Value::error_handler_t::replace));
   auto answer = co_await std::move(request).send();
   if (!answer) co_return tl::unexpected(answer.error());
   auto checked = co_await check_response(std::move(*answer));
   if (!checked) co_return tl::unexpected(checked.error());
-  co_return co_await decode_value(std::move(*checked));
+  co_return co_await decode_value(std::move(*checked), limit ? limit->values : SIZE_MAX);
 }
 
 http::StreamBody upload_chunks(std::string body, std::shared_ptr<Progress> progress) {

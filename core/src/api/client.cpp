@@ -174,6 +174,12 @@ ApiRequest& ApiRequest::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+ApiRequest& ApiRequest::answer_limit(const AnswerLimit& limit) {
+  request_.max_wire_bytes = limit.wire_bytes;
+  request_.max_body_bytes = limit.body_bytes;
+  return *this;
+}
+
 ApiRequest& ApiRequest::json_body(std::string text) {
   request_.json(std::move(text));
   return *this;

@@ -20,6 +20,7 @@
 #include <tl/expected.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,11 +63,22 @@ struct Timeouts {
 
 class ApiClient;
 
+// The most one answer may cost, set per route: its body as it travels
+// (compressed) and decoded, and the values its JSON may hold. A larger answer
+// fails the call instead of the program's memory.
+struct AnswerLimit {
+  std::uint64_t wire_bytes;
+  std::size_t body_bytes;
+  std::size_t values;
+};
+
 // A request under construction: extra headers, a time-out, a body; then send.
 class ApiRequest {
  public:
   ApiRequest& header(std::string name, std::string value);
   ApiRequest& timeout(std::chrono::milliseconds limit);
+  // Bounds the answer's body as it travels and when it is read whole.
+  ApiRequest& answer_limit(const AnswerLimit& limit);
   ApiRequest& json_body(std::string text);
   ApiRequest& body(http::Body body);
   // Sends (once: the request is used up); a failure of the HTTP layer becomes
@@ -145,13 +157,15 @@ std::string error_message(std::uint16_t status, std::string_view body);
 // "{reader's message} in: {first 400 characters of the body}".
 template <typename T>
 Task<ApiResult<T>> decode_body(http::Response response);
-// The body as any JSON value; null for an empty (or blank) body.
-Task<ApiResult<json::Value>> decode_value(http::Response response);
+// The body as any JSON value; null for an empty (or blank) body. A body of
+// more than `max_values` values is Malformed.
+Task<ApiResult<json::Value>> decode_value(http::Response response, std::size_t max_values = SIZE_MAX);
 // A JSON call with the method given as text; the time-out replaces the
-// client's for this call only.
+// client's for this call only, and the limit bounds its answer.
 Task<ApiResult<json::Value>> send_json(const ApiClient& client, std::string_view method, std::string_view path,
                                        std::optional<std::chrono::milliseconds> timeout,
-                                       std::optional<json::Value> body);
+                                       std::optional<json::Value> body,
+                                       std::optional<AnswerLimit> limit = std::nullopt);
 
 // A request body handed out in pieces of at most 8192 bytes; `progress`
 // gets (bytes handed out so far, total) once per piece.

@@ -61,7 +61,16 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   {
     std::lock_guard lock(t->mutex);
     t->headers_done = true;
-    if (t->body.size() >= kMaxBuffered) {
+    t->received += len;
+    if (t->body_limit != 0) {
+      // A bounded body is read whole anyway: it is held up to its bound rather
+      // than paused. (While a transfer is paused libcurl goes on decoding what
+      // has arrived into a buffer of its own, which a compressed flood fills.)
+      if (t->received > t->body_limit) {
+        t->over_body_limit = true;
+        return 0;
+      }
+    } else if (t->body.size() >= kMaxBuffered) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -69,6 +78,15 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   t->signal.notify();
   return len;
+}
+
+// Counts the body's bytes as they travel (libcurl reports them before it
+// decodes a compressed body) and stops an answer that runs past its bound.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (received < 0 || static_cast<std::uint64_t>(received) <= t->wire_limit) return 0;
+  t->over_wire_limit = true;
+  return 1;
 }
 
 size_t on_read(char* out, size_t size, size_t count, void* user) {
@@ -196,6 +214,14 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (request.max_body_bytes) t->body_limit = *request.max_body_bytes;
+  if (request.max_wire_bytes) {
+    t->wire_limit = *request.max_wire_bytes;
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->wire_limit));
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  }
 
   bool multipart = std::holds_alternative<Multipart>(request.body);
   bool has_type = std::any_of(headers.begin(), headers.end(),
@@ -224,7 +250,9 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
         int status = t->status;
         auto got = t->headers;
         lock.unlock();
-        co_return Response(status, std::move(got), std::move(handle));
+        Response response(status, std::move(got), std::move(handle));
+        if (request.max_body_bytes) response.body_limit_ = *request.max_body_bytes;
+        co_return response;
       }
       if (t->done) {
         co_return tl::unexpected(t->error.value_or(HttpError{HttpError::Kind::Other, "the server sent no answer"}));

@@ -43,6 +43,11 @@ void release_handles(Transfer& t) {
 }
 
 HttpError classify(Transfer& t, CURLcode code) {
+  // An announced length past the bound, or bytes that ran past it.
+  if (code == CURLE_FILESIZE_EXCEEDED || (code == CURLE_ABORTED_BY_CALLBACK && t.over_wire_limit)) {
+    return {HttpError::Kind::Other, fmt::format("answer larger than {} bytes as sent", t.wire_limit)};
+  }
+  if (code == CURLE_WRITE_ERROR && t.over_body_limit) return body_too_large(t.body_limit);
   std::string message = curl_easy_strerror(code);
   if (t.error_text[0] != '\0') message += fmt::format(": {}", t.error_text);
   switch (code) {

@@ -13,6 +13,7 @@
 #include <asio/strand.hpp>
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,12 @@ struct Transfer {
   // The connect time-out runs out before the request's own time-out, so a
   // time-out before the connection was made is the connect time-out's.
   bool connect_limit_first = true;
+  // The request's bounds on the body as it travels and decoded (0: none), and
+  // whether an answer ran past one.
+  std::uint64_t wire_limit = 0;
+  bool over_wire_limit = false;
+  std::size_t body_limit = 0;
+  bool over_body_limit = false;
 
   // Shared between the strand and the task that reads the answer.
   std::mutex mutex;
@@ -51,6 +58,7 @@ struct Transfer {
   std::vector<Header> headers;
   bool headers_done = false;
   std::string body;
+  std::size_t received = 0;  // decoded body bytes so far
   bool paused = false;
   bool done = false;
   std::optional<HttpError> error;

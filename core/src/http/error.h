@@ -1,6 +1,7 @@
 #pragma once
 // Failures of the HTTP layer, by kind, so that callers can tell a server that
 // cannot be reached from one that answered too slowly or sent a broken body.
+#include <cstddef>
 #include <string>
 
 namespace quillet::http {
@@ -16,5 +17,8 @@ struct HttpError {
   Kind kind;
   std::string message;  // the layer's own description
 };
+
+// A body past the bound its reader set.
+HttpError body_too_large(std::size_t limit);
 
 }  // namespace quillet::http

@@ -41,6 +41,12 @@ struct Request {
   std::vector<Header> headers;
   Body body;
   std::optional<std::chrono::milliseconds> timeout;
+  // The most the answer's body may weigh as it travels, before any content
+  // decoding: a larger one fails while it arrives. None: no bound of its own.
+  std::optional<std::uint64_t> max_wire_bytes;
+  // The most the decoded body may hold when it is read whole
+  // (Response::read_all); none: the layer's general bound.
+  std::optional<std::size_t> max_body_bytes;
 
   Request& header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

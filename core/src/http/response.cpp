@@ -5,9 +5,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace quillet::http {
+namespace {
+
+// What the announced length may set aside at once.
+constexpr std::size_t kReservedAhead = std::size_t{4} << 20;
+
+}  // namespace
+
+HttpError body_too_large(std::size_t limit) {
+  return {HttpError::Kind::Other, fmt::format("body larger than {} bytes", limit)};
+}
 
 Response::Response(int status, std::vector<Header> headers, std::unique_ptr<detail::TransferHandle> transfer)
     : status_(status), headers_(std::move(headers)), transfer_(std::move(transfer)) {}
@@ -43,14 +54,18 @@ asio::awaitable<tl::expected<std::optional<std::string>, HttpError>> Response::r
   }
 }
 
-asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all(std::size_t limit) {
+asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all(std::optional<std::size_t> bound) {
+  const std::size_t limit = bound.value_or(body_limit_);
   std::string all;
   // The announced length (within the limit) saves regrowing the text piece by
-  // piece; it is only a hint, the body read decides.
+  // piece; it is only a hint, the body read decides, and it reserves no more
+  // than a few pieces' worth: the server's word sizes no allocation.
   if (auto length = header("Content-Length")) {
     std::size_t announced = 0;
     auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), announced);
-    if (ec == std::errc() && end == length->data() + length->size() && announced <= limit) all.reserve(announced);
+    if (ec == std::errc() && end == length->data() + length->size() && announced <= limit) {
+      all.reserve(std::min(announced, kReservedAhead));
+    }
   }
   for (;;) {
     auto piece = co_await read_chunk();
@@ -58,7 +73,7 @@ asio::awaitable<tl::expected<std::string, HttpError>> Response::read_all(std::si
     if (!*piece) co_return all;
     if ((*piece)->size() > limit - all.size()) {
       transfer_.reset();  // stops the transfer
-      co_return tl::unexpected(HttpError{HttpError::Kind::Other, fmt::format("body larger than {} bytes", limit)});
+      co_return tl::unexpected(body_too_large(limit));
     }
     all += **piece;
   }

@@ -35,10 +35,11 @@ class Response {
 
   // The next piece of the body; nullopt at its end.
   asio::awaitable<tl::expected<std::optional<std::string>, HttpError>> read_chunk();
-  // The rest of the body. A body longer than `limit` bytes fails (kind Other)
-  // instead of growing without bound.
+  // The rest of the body. A body longer than `limit` bytes (by default the
+  // request's own bound, else the general one) fails (kind Other) instead of
+  // growing without bound.
   static constexpr std::size_t kWholeBodyLimit = std::size_t{256} << 20;
-  asio::awaitable<tl::expected<std::string, HttpError>> read_all(std::size_t limit = kWholeBodyLimit);
+  asio::awaitable<tl::expected<std::string, HttpError>> read_all(std::optional<std::size_t> limit = std::nullopt);
 
  private:
   friend class HttpClient;
@@ -46,6 +47,7 @@ class Response {
 
   int status_;
   std::vector<Header> headers_;
+  std::size_t body_limit_ = kWholeBodyLimit;
   std::unique_ptr<detail::TransferHandle> transfer_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ tl::expected<Node, Error> parse(std::string_view text);
 
 // Parses text straight into a value tree; a repeated key keeps its last value.
 tl::expected<Value, Error> parse_value(std::string_view text);
+// The same, refusing a text of more than `max_values` values ("too many
+// values"), so that what the tree costs is bounded before it is built.
+tl::expected<Value, Error> parse_value(std::string_view text, size_t max_values);
 
 // Conversions between the two forms. to_value keeps the last of repeated keys.
 Node node_from_value(const Value& value);

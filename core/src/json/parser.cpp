@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/utf8.h"
 #include "json/node.h"
@@ -87,7 +88,7 @@ void mark_end(Value&, Position) {}
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, size_t max_values = SIZE_MAX) : s_(text), values_left_(max_values) {}
 
   template <typename Out>
   tl::expected<Out, Error> document() {
@@ -137,6 +138,8 @@ class Parser {
   bool value(Out& out, int depth) {
     skip_space();
     if (pos_ >= s_.size()) return failed("EOF while parsing a value", here());
+    if (values_left_ == 0) return failed("too many values", at_peek());
+    --values_left_;
     char c = s_[pos_];
     switch (c) {
       case 'n':
@@ -414,6 +417,7 @@ class Parser {
   }
 
   std::string_view s_;
+  size_t values_left_;
   size_t pos_ = 0;
   uint32_t line_ = 1;
   size_t line_start_ = 0;
@@ -425,6 +429,10 @@ class Parser {
 tl::expected<Node, Error> parse(std::string_view text) { return Parser(text).document<Node>(); }
 
 tl::expected<Value, Error> parse_value(std::string_view text) { return Parser(text).document<Value>(); }
+
+tl::expected<Value, Error> parse_value(std::string_view text, size_t max_values) {
+  return Parser(text, max_values).document<Value>();
+}
 
 Node node_from_value(const Value& value) {
   Node node;

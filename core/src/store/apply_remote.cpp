@@ -10,6 +10,8 @@
 #include "store/schema.h"
 #include "store/store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -19,7 +21,8 @@
 namespace quillet::store {
 
 using api::models::Note;
-using detail::must;
+using detail::held;
+using detail::locked;
 
 namespace {
 
@@ -139,6 +142,12 @@ struct SyncPosition {
 
 // Keyed by the note ids of the batch, which outlives the map.
 using SyncPositions = std::unordered_map<std::string_view, SyncPosition>;
+
+// Room set aside ahead for a page's rows: enough for a usual page; a larger
+// one grows as it goes. The count of changes comes from the server and never
+// sizes an allocation by itself.
+constexpr size_t kReservedChanges = 1024;
+size_t reserved_for(size_t changes) { return std::min(changes, kReservedChanges); }
 
 constexpr int kHeadsPerQuery = 100;
 
@@ -345,9 +354,25 @@ void update_cache(NoteMap& cache, ChangeList& list, const LatestEntries& latest,
 }  // namespace
 
 Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
-  auto cache = must(cache_.write());
-  auto conn = must(conn_.lock());
-  Database& db = *conn;
+  auto cache = TRY(locked(cache_.write()));
+  auto conn = TRY(locked(conn_.lock()));
+  bool committed = false;
+  try {
+    return apply_locked(*cache, *conn, batch, committed);
+  } catch (const std::exception& e) {
+    // Caught while the locks are held, so that they are not poisoned by the
+    // unwinding: before the commit the transaction rolls back and memory is
+    // as it was, so only this page fails. After it memory may differ from
+    // the file, and the locks stay poisoned until the library is opened afresh.
+    if (committed) {
+      cache.poison();
+      conn.poison();
+    }
+    return tl::unexpected(StoreError::invalid_data(fmt::format("server changes not applied: {}", e.what())));
+  }
+}
+
+Result<AppliedChanges> Store::apply_locked(NoteMap& cache, Database& db, const RemoteBatch& batch, bool& committed) {
   auto tx = TRY(Transaction::begin(db));
 
   const bool recovery = TRY(schema::get_sync_state(db, "bootstrap_recovery")).has_value();
@@ -370,19 +395,19 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     TRY_VOID(change_id(db, *previous_id, *note_id));
     reloaded = TRY(schema::load_notes(db));
   }
-  const NoteMap& known = reloaded ? *reloaded : *cache;
+  const NoteMap& known = reloaded ? *reloaded : cache;
   // Nothing below changes the outbox; the batch keeps the heads it writes.
   SyncPositions positions = TRY(sync_positions(db, batch.changes));
-  PageWrites writes(batch.changes.size(), page_texts_);
+  PageWrites writes(reserved_for(batch.changes.size()), page_texts_);
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
   auto media_owner = TRY(schema::get_sync_state(db, "media_owner"));
   const bool shared = media_owner && !media_owner->empty();
 
   ChangeList list;
-  list.reserve(batch.changes.size());
+  list.reserve(reserved_for(batch.changes.size()));
   // Where each note's latest entry in `list` is, for a note changed twice in one batch.
   LatestEntries latest;
-  latest.reserve(batch.changes.size());
+  latest.reserve(reserved_for(batch.changes.size()));
   // Notes that the end of a recovery download removes; kept here, as `latest` points into it.
   std::vector<std::string> gone;
   auto listed = [&](std::string_view id, std::optional<Note> note) {
@@ -515,18 +540,18 @@ Result<AppliedChanges> Store::apply_remote(const RemoteBatch& batch) {
     TRY_VOID(schema::set_sync_state(db, "bootstrap_complete", "true"));
   }
   TRY_VOID(tx.commit());
+  committed = true;
 
   // Memory follows the file only now that the batch is durable.
   AppliedChanges result;
   if (reloaded) {
-    replace_cache(*cache, std::move(*reloaded), list, result);
+    replace_cache(cache, std::move(*reloaded), list, result);
   } else {
-    update_cache(*cache, list, latest, result);
+    update_cache(cache, list, latest, result);
   }
-  {
-    auto search = must(search_.lock());
-    if (reloaded) search->clear();
-    for (const auto& [id, index] : latest) search->invalidate(id);
+  if (auto search = held(search_.lock())) {
+    if (reloaded) (*search)->clear();
+    for (const auto& [id, index] : latest) (*search)->invalidate(id);
   }
   return result;
 }

@@ -10,7 +10,8 @@
 
 namespace quillet::store {
 
-using detail::must;
+using detail::held;
+using detail::locked;
 
 Result<std::optional<std::string>> media_owner_of(Database& db) {
   auto workspace = TRY(schema::get_sync_state(db, "media_owner"));
@@ -19,12 +20,12 @@ Result<std::optional<std::string>> media_owner_of(Database& db) {
 }
 
 Result<std::optional<std::string>> Store::media_owner() {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   return media_owner_of(*conn);
 }
 
 Result<std::optional<json::Value>> Store::blob(std::string_view key) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   auto text = TRY(conn->query_optional_text("SELECT json FROM blobs WHERE key=?1", key));
   if (!text) return std::optional<json::Value>();
   auto value = json::parse_value(*text);
@@ -33,7 +34,7 @@ Result<std::optional<json::Value>> Store::blob(std::string_view key) {
 }
 
 Result<void> Store::put_blob(std::string_view key, const json::Value& record) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   auto owner = TRY(media_owner_of(*conn));
   if (!owner) return tl::unexpected(StoreError::invalid_data("blob record: the library has no owner"));
   if (key.size() <= owner->size() || key.substr(0, owner->size()) != *owner || key[owner->size()] != '/') {
@@ -44,7 +45,7 @@ Result<void> Store::put_blob(std::string_view key, const json::Value& record) {
 }
 
 Result<std::vector<json::Value>> Store::media_values() {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   auto stmt = TRY(conn->prepare("SELECT json FROM notes UNION ALL SELECT json FROM history"));
   std::vector<json::Value> values;
   while (TRY(stmt.step())) {

@@ -2,6 +2,7 @@
 // Helpers shared by the store's operations; not for other modules.
 #include "api/models/note.h"
 #include "base/date_time.h"
+#include "base/log.h"
 #include "base/named_lock.h"
 #include "json/error.h"
 #include "json/value.h"
@@ -15,7 +16,25 @@
 
 namespace quillet::store::detail {
 
-using base::must;
+// A store lock that an earlier holder left by an exception stays poisoned:
+// every later operation that needs it fails with the lock's name, and the
+// program goes on (the library can be opened afresh from its file, which the
+// failed transaction left as it was).
+template <typename Guard>
+Result<Guard> locked(tl::expected<Guard, base::LockError> guard) {
+  if (!guard) return tl::unexpected(StoreError{StoreError::Kind::LockPoisoned, 0, guard.error().name});
+  return std::move(*guard);
+}
+
+// The same for reads that answer "nothing" on a failure: the lock's name is logged.
+template <typename Guard>
+std::optional<Guard> held(tl::expected<Guard, base::LockError> guard) {
+  if (!guard) {
+    QLOG_ERROR("quillet_core::store", "{}", guard.error().name);
+    return std::nullopt;
+  }
+  return std::move(*guard);
+}
 
 inline StoreError json_error(std::string_view what, const json::Error& error) {
   return StoreError::invalid_data(std::string(what) + ": " + error.display());

@@ -14,7 +14,8 @@ namespace quillet::store {
 using api::models::Mutation;
 using api::models::Note;
 using api::models::NoteInput;
-using detail::must;
+using detail::held;
+using detail::locked;
 
 namespace {
 
@@ -76,8 +77,8 @@ Result<Note> note_from_queued(const QueuedChange& row, const std::string& id, co
 }  // namespace
 
 Result<void> Store::migrate() {
-  auto cache = must(cache_.write());
-  auto conn = must(conn_.lock());
+  auto cache = TRY(locked(cache_.write()));
+  auto conn = TRY(locked(conn_.lock()));
   Database& db = *conn;
   if (TRY(db.query_int("PRAGMA user_version")) >= schema::kUserVersion) return {};
 
@@ -145,7 +146,7 @@ Result<void> Store::migrate() {
   TRY_VOID(db.exec_batch("PRAGMA user_version=2;"));
   TRY_VOID(tx.commit());
 
-  must(search_.lock())->clear();
+  if (auto search = held(search_.lock())) (*search)->clear();
   *cache = std::move(notes);
   return {};
 }

@@ -13,10 +13,10 @@
 
 namespace quillet::store {
 
-using detail::must;
 
-Store::Store(std::string path, Database db, NoteMap notes)
+Store::Store(std::string path, std::string library_dir, Database db, NoteMap notes)
     : path_(std::move(path)),
+      library_dir_(std::move(library_dir)),
       cache_("cache lock", std::move(notes)),
       conn_("conn lock", std::move(db)),
       search_("search lock") {}
@@ -40,19 +40,12 @@ Result<std::shared_ptr<Store>> Store::open(const std::string& path) {
   auto owner = TRY(schema::get_sync_state(db, "owner_user_id"));
   NoteMap notes = TRY(schema::load_notes(db, owner));
 
-  std::shared_ptr<Store> store(new Store(path, std::move(db), std::move(notes)));
+  std::optional<std::string> name = db.main_file_name();
+  if (!name) return tl::unexpected(StoreError::invalid_data("the library is not a file"));
+  std::string library_dir = files::with_extension(*name, "files");
+  std::shared_ptr<Store> store(new Store(path, std::move(library_dir), std::move(db), std::move(notes)));
   TRY_VOID(store->migrate());
   return store;
-}
-
-std::string Store::library_dir() {
-  auto conn = must(conn_.lock());
-  std::optional<std::string> name = conn->main_file_name();
-  if (!name) {
-    std::fputs("durable database\n", stderr);
-    std::abort();
-  }
-  return files::with_extension(*name, "files");
 }
 
 }  // namespace quillet::store

@@ -13,7 +13,8 @@ namespace quillet::store {
 
 using api::models::Mutation;
 using api::models::Note;
-using detail::must;
+using detail::held;
+using detail::locked;
 
 namespace {
 
@@ -36,9 +37,13 @@ bool flag(Database& db, std::string_view key) {
 }  // namespace
 
 api::models::SyncStatus Store::sync_status() {
-  auto conn = must(conn_.lock());
-  Database& db = *conn;
   api::models::SyncStatus status;
+  auto conn = held(conn_.lock());
+  if (!conn) {
+    status.error = conn_.name();
+    return status;
+  }
+  Database& db = **conn;
   status.pending = count_or_zero(db, "SELECT count(*) FROM outbox");
   status.blocked = count_or_zero(db, "SELECT count(*) FROM outbox WHERE error IS NOT NULL");
   status.downloaded = count_or_zero(db, "SELECT count(*) FROM notes");
@@ -72,7 +77,7 @@ api::models::SyncStatus Store::sync_status() {
 }
 
 Result<std::optional<Mutation>> Store::next_mutation() {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   auto text = TRY(conn->query_optional_text(
       "SELECT o.json FROM outbox o LEFT JOIN outbox_retry r ON r.operation_id=o.operation_id WHERE error IS NULL "
       "AND (r.available_at IS NULL OR r.available_at<=CAST(strftime('%s','now') AS INTEGER)) AND NOT EXISTS "
@@ -82,7 +87,7 @@ Result<std::optional<Mutation>> Store::next_mutation() {
 }
 
 Result<void> Store::defer_mutation(std::string_view operation_id) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   int64_t attempts = 1;
   auto stored = conn->query_int("SELECT attempts FROM outbox_retry WHERE operation_id=?1", operation_id);
   if (stored) {
@@ -97,13 +102,13 @@ Result<void> Store::defer_mutation(std::string_view operation_id) {
 }
 
 Result<void> Store::reject_mutation(std::string_view operation_id, std::string_view reason) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   TRY(conn->run("UPDATE outbox SET error=?1 WHERE operation_id=?2", reason, operation_id));
   return {};
 }
 
 Result<uint64_t> Store::retry_rejected(std::string_view note_id) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   auto tx = TRY(Transaction::begin(*conn));
   TRY(conn->run(
       "DELETE FROM outbox_retry WHERE operation_id IN (SELECT operation_id FROM outbox WHERE note_id=?1)", note_id));
@@ -113,8 +118,8 @@ Result<uint64_t> Store::retry_rejected(std::string_view note_id) {
 }
 
 Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
-  auto cache = must(cache_.write());
-  auto conn = must(conn_.lock());
+  auto cache = TRY(locked(cache_.write()));
+  auto conn = TRY(locked(conn_.lock()));
   Database& db = *conn;
   auto tx = TRY(Transaction::begin(db));
 
@@ -189,7 +194,7 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
   }
   TRY_VOID(tx.commit());
 
-  must(search_.lock())->invalidate(note_id);
+  if (auto search = held(search_.lock())) (*search)->invalidate(note_id);
   if (outcome.kind == DiscardOutcome::Kind::Removed) {
     cache->erase(id);
   } else {
@@ -199,7 +204,7 @@ Result<DiscardOutcome> Store::discard_rejected(std::string_view note_id) {
 }
 
 Result<void> Store::restart_bootstrap() {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   Database& db = *conn;
   auto tx = TRY(Transaction::begin(db));
   if (flag(db, "library_complete")) TRY_VOID(schema::set_sync_state(db, "initial_library_complete", "true"));

@@ -13,26 +13,30 @@
 
 namespace quillet::store {
 
-using detail::must;
+using detail::held;
 
 std::optional<api::models::Note> Store::get(std::string_view id_or_slug) const {
-  auto cache = must(cache_.read());
-  if (auto found = cache->find(std::string(id_or_slug)); found != cache->end()) return *found->second;
-  for (const auto& [id, note] : *cache) {
+  auto held_cache = held(cache_.read());
+  if (!held_cache) return std::nullopt;
+  const NoteMap& cache = **held_cache;
+  if (auto found = cache.find(std::string(id_or_slug)); found != cache.end()) return *found->second;
+  for (const auto& [id, note] : cache) {
     if (!note->deleted_at && note->link_slug && *note->link_slug == id_or_slug) return *note;
   }
   return std::nullopt;
 }
 
 std::vector<api::models::CountedItem> Store::tag_counts() const {
-  auto cache = must(cache_.read());
-  return search::store::tag_counts(*cache);
+  auto cache = held(cache_.read());
+  if (!cache) return {};
+  return search::store::tag_counts(**cache);
 }
 
 std::set<std::pair<std::string, int32_t>> Store::plugin_pins() const {
   std::set<std::pair<std::string, int32_t>> pins;
-  auto cache = must(cache_.read());
-  for (const auto& [id, note] : *cache) {
+  auto cache = held(cache_.read());
+  if (!cache) return pins;
+  for (const auto& [id, note] : **cache) {
     if (note->user_plugin_id && note->user_plugin_revision) {
       pins.emplace(*note->user_plugin_id, *note->user_plugin_revision);
     }
@@ -41,13 +45,14 @@ std::set<std::pair<std::string, int32_t>> Store::plugin_pins() const {
 }
 
 std::optional<std::string> Store::get_sync_state(std::string_view key) {
-  auto conn = must(conn_.lock());
-  auto value = schema::get_sync_state(*conn, key);
+  auto conn = held(conn_.lock());
+  if (!conn) return std::nullopt;
+  auto value = schema::get_sync_state(**conn, key);
   return value ? *value : std::nullopt;
 }
 
 Result<void> Store::set_sync_state_checked(std::string_view key, std::string_view value) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(detail::locked(conn_.lock()));
   return schema::set_sync_state(*conn, key, value);
 }
 
@@ -60,8 +65,9 @@ void Store::set_sync_state(std::string_view key, std::string_view value) {
 std::optional<json::Value> Store::resource(std::string_view key) {
   std::optional<std::string> text;
   {
-    auto conn = must(conn_.lock());
-    auto stored = schema::get_resource(*conn, key);
+    auto conn = held(conn_.lock());
+    if (!conn) return std::nullopt;
+    auto stored = schema::get_resource(**conn, key);
     if (!stored || !*stored) return std::nullopt;
     text = std::move(**stored);
   }
@@ -92,7 +98,7 @@ Result<void> Store::put_resource(std::string_view key, const api::models::Plugin
 }
 
 Result<void> Store::put_resource_text(std::string_view key, std::string_view json_text) {
-  auto conn = must(conn_.lock());
+  auto conn = TRY(detail::locked(conn_.lock()));
   return schema::set_resource(*conn, key, json_text);
 }
 

@@ -26,6 +26,7 @@ struct StoreError {
     ColumnType,      // a column held another type than the one read
     ParameterCount,  // a statement got more or fewer values than it has parameters
     InvalidData,     // stored or given JSON that does not read, or a record that breaks a rule
+    LockPoisoned,    // a lock that an earlier holder left by an exception; the message is its name
   };
   Kind kind = Kind::Sqlite;
   int code = 0;  // SQLite result code for Kind::Sqlite

@@ -70,7 +70,10 @@ class Store {
 
   const std::string& path() const { return path_; }
   // The media folder next to the file actually opened.
-  std::string library_dir();
+  const std::string& library_dir() const { return library_dir_; }
+  // Whether a failed holder left one of the store's locks poisoned; such a
+  // store fails what needs that lock, and its library is best opened afresh.
+  bool poisoned() const { return cache_.is_poisoned() || conn_.is_poisoned() || search_.is_poisoned(); }
 
   // ---- reads of the note cache ----
   // By id (deleted notes included), else the first live note with that link slug.
@@ -121,10 +124,13 @@ class Store {
   base::NamedMutex<PreparedSearch>& search() { return search_; }
 
  private:
-  Store(std::string path, Database db, NoteMap notes);
+  Store(std::string path, std::string library_dir, Database db, NoteMap notes);
   Result<void> migrate();
+  // apply_remote with its locks held; `committed` is set once the batch is durable.
+  Result<AppliedChanges> apply_locked(NoteMap& cache, Database& db, const RemoteBatch& batch, bool& committed);
 
   std::string path_;
+  std::string library_dir_;
   base::NamedRwLock<NoteMap> cache_;       // "cache lock": taken first
   base::NamedMutex<Database> conn_;        // "conn lock": after the cache lock
   // The row texts of the page of server changes being applied, under the conn

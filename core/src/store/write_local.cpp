@@ -17,7 +17,8 @@ namespace quillet::store {
 
 using api::models::Mutation;
 using api::models::Note;
-using detail::must;
+using detail::held;
+using detail::locked;
 
 namespace {
 
@@ -62,7 +63,7 @@ Result<json::Value> revision_value(Database& db, const std::string& id, int64_t 
 }  // namespace
 
 Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge, std::optional<int64_t> base_revision) {
-  auto cache = must(cache_.write());
+  auto cache = TRY(locked(cache_.write()));
   std::string kind(kind_in);
 
   // A create that was already stored (the page sent it again) is answered with the stored note.
@@ -72,7 +73,7 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
     }
   }
 
-  auto conn = must(conn_.lock());
+  auto conn = TRY(locked(conn_.lock()));
   Database& db = *conn;
   auto tx = TRY(Transaction::begin(db));
 
@@ -167,7 +168,7 @@ Result<Note> Store::write_local(Note note, std::string_view kind_in, bool purge,
              *mutation_text));
   TRY_VOID(tx.commit());
 
-  must(search_.lock())->invalidate(note.id);
+  if (auto search = held(search_.lock())) (*search)->invalidate(note.id);
   cache->insert_or_assign(note.id, std::make_shared<const Note>(note));
   return note;
 }

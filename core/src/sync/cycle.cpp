@@ -1,6 +1,7 @@
 #include "sync/cycle.h"
 
 #include "runtime/coroutine_warnings.h"
+#include "sync/limits.h"
 #include "sync/push.h"
 
 #include <fmt/format.h>
@@ -17,7 +18,7 @@ using api::Task;
 
 // A GET whose checked answer body is returned as text.
 Task<ApiResult<std::string>> get_body(const api::ApiClient& client, std::string path) {
-  auto answer = co_await client.request("GET", path).send();
+  auto answer = co_await client.request("GET", path).answer_limit(kCatalogAnswer).send();
   if (!answer) co_return tl::unexpected(answer.error());
   auto checked = co_await api::check_response(std::move(*answer));
   if (!checked) co_return tl::unexpected(checked.error());
@@ -50,7 +51,7 @@ Task<ApiResult<Pulled>> pull(store::Store& store, const api::ApiClient& client, 
   bool bootstrapping = !store.get_sync_state("bootstrap_complete").has_value();
   auto cursor = store.get_sync_state("cursor");
   std::string path = with_cursor(bootstrapping ? "/api/sync/bootstrap" : "/api/sync/changes", cursor);
-  auto page = co_await api::send_json(client, "GET", path, std::nullopt, std::nullopt);
+  auto page = co_await api::send_json(client, "GET", path, std::nullopt, std::nullopt, kPageAnswer);
   if (!page) {
     const ApiError& e = page.error();
     if (e.kind == ApiError::Kind::NotFound) co_return tl::unexpected(ApiError::server(426, "sync protocol unavailable"));
@@ -70,6 +71,7 @@ Task<ApiResult<Pulled>> pull(store::Store& store, const api::ApiClient& client, 
   if (next_cursor == body.end() || !next_cursor->is_string()) {
     co_return tl::unexpected(ApiError::malformed("missing cursor"));
   }
+  if (auto refused = check_page_size(*events); !refused) co_return tl::unexpected(refused.error());
   auto complete_it = body.find("complete");
   bool complete = complete_it != body.end() && complete_it->is_boolean() && complete_it->get<bool>();
 
@@ -134,6 +136,12 @@ Task<ApiResult<void>> refresh_schemas(store::Store& store, const api::ApiClient&
 }
 
 }  // namespace
+
+ApiResult<void> check_page_size(const json::Value& events) {
+  if (events.size() <= kMaxPageEvents) return {};
+  return tl::unexpected(
+      ApiError::malformed(fmt::format("sync page of {} changes, more than {}", events.size(), kMaxPageEvents)));
+}
 
 api::ApiError disk(const store::StoreError& error) {
   return ApiError::transport(fmt::format("local storage: {}", error.display()));

@@ -36,6 +36,9 @@ using Pins = std::set<std::pair<std::string, int32_t>>;
 api::Task<api::ApiResult<bool>> cycle(std::shared_ptr<store::Store> store, api::ApiClient client, SyncHost& host,
                                       const MediaHooks& media = {});
 
+// Refuses a page (or a push's answer) with more changes than one step applies.
+api::ApiResult<void> check_page_size(const json::Value& events);
+
 // The transport error "local storage: {}".
 api::ApiError disk(const store::StoreError& error);
 

@@ -1,6 +1,7 @@
 #include "sync/push.h"
 
 #include "base/log.h"
+#include "sync/limits.h"
 
 namespace quillet::sync {
 namespace {
@@ -62,7 +63,7 @@ Task<ApiResult<PushOutcome>> push(std::shared_ptr<store::Store> store, const api
   auto value = m.to_value();
   if (!value) co_return tl::unexpected(ApiError::transport("local file: " + value.error().display()));
   json::Value body = {{"operations", json::Value::array({*value})}};
-  auto answer = co_await api::send_json(client, "POST", "/api/sync/push", std::nullopt, std::move(body));
+  auto answer = co_await api::send_json(client, "POST", "/api/sync/push", std::nullopt, std::move(body), kPageAnswer);
   if (!answer) {
     // A conflict does not go away by asking again at once: the row waits
     // with the outbox's back-off (other notes go on meanwhile) and the
@@ -105,6 +106,7 @@ Task<ApiResult<PushOutcome>> push(std::shared_ptr<store::Store> store, const api
 
   auto events = result.find("events");
   if (events == result.end() || !events->is_array()) co_return tl::unexpected(ApiError::malformed("missing events"));
+  if (auto refused = check_page_size(*events); !refused) co_return tl::unexpected(refused.error());
   store::RemoteBatch batch;
   batch.changes.assign(events->begin(), events->end());
   batch.acknowledged = m.operation_id;

@@ -67,6 +67,16 @@ TEST(ParserTest, NestingDeeperThan128IsRefused) {
   }
 }
 
+TEST(ParserTest, AValueBudgetRefusesLargerTextsBeforeBuildingThem) {
+  // Every value counts, containers and their members alike: [0,[1]] holds four.
+  EXPECT_TRUE(parse_value("[0,[1]]", 4));
+  auto over = parse_value("[0,[1]]", 3);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "too many values");
+  EXPECT_TRUE(parse_value(R"({"a":1,"b":"x"})", 3));
+  EXPECT_FALSE(parse_value(R"({"a":1,"b":"x"})", 2));
+}
+
 TEST(ParserTest, NumbersKeepTheirKind) {
   auto node = parse("[0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, "
                     "18446744073709551616, 1.0, 1e3, -0]")

@@ -1,11 +1,14 @@
 #include "app_fixture.h"
 
+#include <new>
+
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +47,7 @@ std::map<std::string, std::string> MemoryKeychain::entries() {
 }
 
 void RecordingShell::emit_all(std::string_view event, const json::Value& payload) {
+  if (event == "library-status" && failing_status_events.fetch_sub(1) > 0) throw std::bad_alloc();
   std::lock_guard lock(mutex_);
   calls_.push_back("event:" + std::string(event));
   events_.emplace_back(std::string(event), payload);

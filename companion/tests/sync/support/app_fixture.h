@@ -100,6 +100,9 @@ class RecordingShell final : public shell::ShellHooks {
   void clear();
 
   std::atomic<int> prefetches{0};
+  // The next this many "library-status" events throw (as memory that ran
+  // out would) instead of being recorded.
+  std::atomic<int> failing_status_events{0};
   std::atomic<bool> pill_is_shown{false};
   std::atomic<bool> popover_is_shown{false};
   // note id -> label of the window that shows it.
