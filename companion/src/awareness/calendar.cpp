@@ -20,18 +20,22 @@ std::string permission_of(const json::Value& answer) {
   return it != answer.end() && it->is_string() ? it->get<std::string>() : "denied";
 }
 
-// The recorder's calendars with "hidden" set from the user's list.
+// The recorder's calendars with "hidden" set from the user's list. The pages
+// get only the members the line protocol names, each when it is a text.
 std::vector<json::Value> calendars_of(const json::Value& answer, const std::vector<std::string>& hidden) {
   std::vector<json::Value> out;
   auto list = answer.find("calendars");
   if (list == answer.end() || !list->is_array()) return out;
   for (const auto& item : *list) {
-    json::Value calendar = item;
-    if (calendar.is_object()) {
-      auto id = calendar.find("id");
-      calendar["hidden"] = id != calendar.end() && id->is_string() &&
-                           std::find(hidden.begin(), hidden.end(), id->get_ref<const std::string&>()) != hidden.end();
+    if (!item.is_object()) continue;
+    json::Value calendar = json::Value::object();
+    for (const char* key : {"id", "name", "source", "color"}) {
+      auto member = item.find(key);
+      if (member != item.end() && member->is_string()) calendar[key] = *member;
     }
+    auto id = calendar.find("id");
+    calendar["hidden"] = id != calendar.end() &&
+                         std::find(hidden.begin(), hidden.end(), id->get_ref<const std::string&>()) != hidden.end();
     out.push_back(std::move(calendar));
   }
   return out;

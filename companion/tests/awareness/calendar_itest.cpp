@@ -55,7 +55,9 @@ class CalendarTest : public ServerTest {
     for (int i = 0; i < n; ++i) events.push_back(event_json(i));
     answer(Value{{"type", "calendars"},
                  {"permission", "granted"},
-                 {"calendars", {Value{{"id", "work"}, {"name", "Work"}}, Value{{"id", "home"}, {"name", "Home"}}}},
+                 // A member the protocol does not name is not passed on.
+                 {"calendars", {Value{{"id", "work"}, {"name", "Work"}, {"extra", {{"a", Value::array()}}}},
+                                Value{{"id", "home"}, {"name", "Home"}}}},
                  {"events", events}});
   }
   // The command lines the recorder got, one per process started.
