@@ -129,8 +129,13 @@ bool Faults::answer(const Fault& f, httplib::Response& res) {
   if (!f.status) return false;
   res.status = *f.status;
   if (f.gzip) {
+    // The HTTP library compresses a bare "application/json" or "text/..."
+    // answer itself when the client accepts it; with a charset named it
+    // leaves the type alone, so the body goes out gzip-compressed once.
+    std::string type = f.content_type.find(';') == std::string::npos ? f.content_type + "; charset=utf-8"
+                                                                       : f.content_type;
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(gzip(whole_body(f)), f.content_type.c_str());
+    res.set_content(gzip(whole_body(f)), type.c_str());
   } else {
     res.set_content(whole_body(f), f.content_type.c_str());
   }

@@ -269,6 +269,44 @@ TEST_F(HttpTest, StreamsALargeAnswerThroughASlowReader) {
   EXPECT_TRUE(*got == big);
 }
 
+// A request's bounds on its answer: the body as it travels (compressed, or
+// without any length announced) and once decoded.
+TEST_F(HttpTest, AnAnswerPastItsBoundsFailsAsItArrives) {
+  // 200,003 bytes unpacked, a few hundred gzip-compressed.
+  const nlohmann::json flood = {{"path", "/api/bounded"}, {"status", 200}, {"body", "["},
+                                {"repeat", {{"text", "0,"}, {"count", 100'000}}}, {"bodyEnd", "0]"}, {"gzip", true}};
+  struct Case {
+    const char* what;
+    nlohmann::json fault;
+    std::optional<std::uint64_t> wire;
+    std::optional<std::size_t> body;
+    std::string error;  // empty: the answer is read whole
+  } cases[] = {
+      {"unpacked past its bound", flood, std::nullopt, 100'000, "body larger than 100000 bytes"},
+      {"announced past the bound as sent", flood, 100, std::nullopt, "answer larger than 100 bytes as sent"},
+      {"an endless body past the bound as sent",
+       {{"path", "/api/bounded"}, {"endless", true}, {"contentType", "application/octet-stream"}},
+       200'000,
+       std::nullopt,
+       "answer larger than 200000 bytes as sent"},
+      {"within both bounds", flood, 1'000, 300'000, ""},
+  };
+  for (const auto& c : cases) {
+    server.add_fault(c.fault);
+    Request req = make("GET", server.base_url() + "/api/bounded");
+    req.max_wire_bytes = c.wire;
+    req.max_body_bytes = c.body;
+    auto got = fetch(req);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.what << ": " << got.error().message;
+      EXPECT_EQ(got->body.size(), 200'003u) << c.what;
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().message, c.error) << c.what;
+    }
+  }
+}
+
 TEST_F(HttpTest, TwoHundredConcurrentRequestsAllGetTheirOwnAnswer) {
   std::string token = server.sign_in("ann@example.com");
   constexpr int kRequests = 200;
