@@ -17,6 +17,7 @@ namespace {
 
 class EventStream : public ServerTest {
  protected:
+  using ServerTest::ServerTest;
   // The relay and the loader as the program starts them.
   void start(events::StreamTimings timings = {}) {
     // Frequent keep-alives let the server notice a stream the client left.
@@ -113,6 +114,27 @@ TEST_F(EventStream, AHelloAheadOfTheLastSeenWakesEverySummaryWaiter) {
     return;
   }
   FAIL() << "the relay replaced its event stream during every try";
+}
+
+// Behind a server or proxy that speaks HTTP/1.0 the stream's body ends only
+// when its connection closes; the sync goes on beside it all the same.
+class EventStreamHttp10 : public EventStream {
+ protected:
+  EventStreamHttp10() : EventStream(quillet::testing::Speaks::Http10) {}
+};
+
+TEST_F(EventStreamHttp10, TheOpenStreamHoldsBackNoSyncRequest) {
+  sign_in(email);
+  Json notes = Json::array();
+  for (int i = 0; i < 3; ++i) notes.push_back({{"text", "note " + std::to_string(i)}});
+  server.call("POST", "/__control/notes", Json{{"email", email}, {"notes", notes}}.dump());
+  // The stream's answer begins late, so the passes' requests start while its
+  // connection waits for it, as they may when the program starts.
+  server.add_fault({{"path", "/api/events"}, {"delayMs", 1000}});
+  start();
+  ASSERT_TRUE(AppFixture::eventually([&] { return library()->get_sync_state("library_complete") == "true"; }, 15s));
+  EXPECT_EQ(library()->sync_status().downloaded, 3u);
+  EXPECT_TRUE(AppFixture::eventually([&] { return server.event_streams() == 1; }, 5s));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace quillet::test {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest();
+  explicit ServerTest(quillet::testing::Speaks speaks = quillet::testing::Speaks::Http11);
   // Signs in through "auth_request_otp" and "auth_verify_otp"; the owner id.
   std::string sign_in(const std::string& email);
   // The owner's library of that workspace, opened.
@@ -40,7 +40,7 @@ class ServerTest : public ::testing::Test {
   std::string email = "ann@example.com";
 };
 
-inline ServerTest::ServerTest() : fx(server.base_url()) {}
+inline ServerTest::ServerTest(quillet::testing::Speaks speaks) : server(speaks), fx(server.base_url()) {}
 
 inline std::string ServerTest::sign_in(const std::string& address) {
   auto requested = fx.run(sign_in::auth_request_otp(*fx.app, address, "en"));
