@@ -9,6 +9,7 @@
 #include "awareness/notifications.h"
 #include "base/log.h"
 #include "calls/call_apps.h"
+#include "json/node.h"
 #include "meeting/lock.h"
 #include "recording/follow.h"
 #include "recording/lines.h"
@@ -196,8 +197,10 @@ runtime::Task<void> offer_call(App& app, Watch& watch, const WatchEnv& env) {
 }
 
 runtime::Task<bool> handle_line(App& app, Watch& watch, const WatchEnv& env, std::string_view line) {
-  json::Value message = json::Value::parse(line, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) co_return true;
+  // Our own parser, with its depth limit, as for every recorder line.
+  auto parsed = json::parse_value(line);
+  if (!parsed || !parsed->is_object()) co_return true;
+  const json::Value& message = *parsed;
   auto type = message.find("type");
   if (type == message.end() || *type != "inputs") co_return true;
   auto supported = message.find("supported");
