@@ -254,6 +254,23 @@ TEST_F(CalendarTest, HidingAndDisconnectingDropTheCache) {
   EXPECT_EQ(recorder_lines().size(), 3u);
 }
 
+TEST_F(CalendarTest, SettingsThatCannotBeSavedStayAsTheyWere) {
+  sign_in(email);
+  connect({"a"});
+  // A folder where the settings file goes: every save fails.
+  const auto path = fx.state->settings_path();
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  fx.shell.clear();
+
+  EXPECT_FALSE(calendar.set_hidden(*fx.app, "b", true));
+  EXPECT_FALSE(calendar.disconnect(*fx.app));
+  EXPECT_TRUE(fx.state->settings().calendars);
+  EXPECT_EQ(fx.state->settings().hidden_calendars, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(fx.shell.events("settings-changed").empty());
+  std::filesystem::remove(path);
+}
+
 TEST_F(CalendarTest, MeetingNoteIsMadeOnceAndThenKeptInStep) {
   sign_in(email);
   connect();
