@@ -53,8 +53,8 @@ std::vector<Event> events_of(const json::Value& answer) {
 }
 
 // Marks the events with their meeting notes, all or nothing: one failed
-// search leaves every event as the recorder sent it.
-asio::awaitable<void> look_up_notes(App& app, std::vector<Event>& events) {
+// search leaves every event as the recorder sent it, and answers its error.
+asio::awaitable<std::optional<error::IpcError>> look_up_notes(App& app, std::vector<Event>& events) {
   std::vector<std::string> keys;
   keys.reserve(events.size());
   for (const auto& event : events) keys.push_back(event.key);
@@ -63,12 +63,14 @@ asio::awaitable<void> look_up_notes(App& app, std::vector<Event>& events) {
   for (const auto& path : lookup_paths(keys)) {
     auto answer = co_await api::send_json(client, "GET", path, std::nullopt, std::nullopt);
     if (!answer) {
-      QLOG_INFO(kLog, "calendar: meeting notes not looked up: {}", error::IpcError::from_api(answer.error()).display());
-      co_return;
+      auto failed = error::IpcError::from_api(std::move(answer.error()));
+      QLOG_INFO(kLog, "calendar: meeting notes not looked up: {}", failed.display());
+      co_return failed;
     }
     table.add_answer(*answer);
   }
   table.apply(events);
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -105,17 +107,17 @@ asio::awaitable<SnapshotResult> Calendar::load(App& app, bool request, bool fres
   if (is_connected && !request && !fresh) {
     if (auto kept = cached_fresh()) co_return std::move(*kept);
   }
-  if (!is_connected && !request) co_return Snapshot{"off", {}, {}};
+  if (!is_connected && !request) co_return Snapshot{"off", {}, {}, std::nullopt};
   if (!app.state.signed_in()) co_return tl::unexpected(error::IpcError::unauthorized());
 
   auto answer = co_await recorder::ask_recorder(calendars_command(request, hidden), "calendars");
   if (!answer) co_return tl::unexpected(std::move(answer.error()));
 
-  Snapshot snapshot{permission_of(*answer), calendars_of(*answer, hidden), events_of(*answer)};
+  Snapshot snapshot{permission_of(*answer), calendars_of(*answer, hidden), events_of(*answer), std::nullopt};
   if (snapshot.permission == "granted" && request && !is_connected) {
     if (auto on = set_connected(app, true); !on) co_return tl::unexpected(std::move(on.error()));
   }
-  if (!snapshot.events.empty()) co_await look_up_notes(app, snapshot.events);
+  if (!snapshot.events.empty()) snapshot.notes_error = co_await look_up_notes(app, snapshot.events);
   store(snapshot);
   co_return snapshot;
 }

@@ -30,6 +30,9 @@ struct Snapshot {
   std::string permission;              // "off", or the recorder's answer ("denied" when it gave none)
   std::vector<json::Value> calendars;  // the recorder's objects with "hidden" added
   std::vector<Event> events;           // in the recorder's order, meeting notes filled in
+  // Why the meeting notes could not be looked up, when a search failed: the
+  // events then have no note ids, though some of them may have notes.
+  std::optional<error::IpcError> notes_error;
 };
 
 using SnapshotResult = tl::expected<Snapshot, error::IpcError>;

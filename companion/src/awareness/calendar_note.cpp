@@ -69,6 +69,9 @@ asio::awaitable<NoteResult> Calendar::make_meeting_note(App& app, const std::str
   auto event = std::find_if(snapshot->events.begin(), snapshot->events.end(),
                             [&key](const Event& e) { return e.key == key; });
   if (event == snapshot->events.end()) co_return tl::unexpected(error::IpcError::not_found());
+  // Without the search's answer a missing note id proves nothing: making a
+  // note now could give the event a second one. The caller may try again.
+  if (snapshot->notes_error) co_return tl::unexpected(std::move(*snapshot->notes_error));
 
   auto client = app.state.client().snapshot_in(app.state.client().workspace());
   const int32_t offset = recorder::local_offset_minutes();

@@ -271,6 +271,27 @@ TEST_F(CalendarTest, SettingsThatCannotBeSavedStayAsTheyWere) {
   std::filesystem::remove(path);
 }
 
+TEST_F(CalendarTest, AFailedLookupMakesNoSecondMeetingNote) {
+  sign_in(email);
+  connect();
+  answer_events(1);
+  const auto kept = seed_note(event_key(0));
+  server.clear_requests();
+  server.add_fault({{"path", "/api/notes"}, {"method", "GET"}, {"status", 500}});
+
+  // The search fails: the event's note is unknown, so none is made.
+  auto failed = fx.run(calendar.meeting_note(*fx.app, event_key(0)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, error::IpcError::Kind::Server);
+  EXPECT_EQ(sent("POST", "/api/notes"), 0u);
+
+  // Tried again, the search answers and the note it had is the one.
+  auto again = fx.run(calendar.meeting_note(*fx.app, event_key(0)));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->id, kept);
+  EXPECT_EQ(sent("POST", "/api/notes"), 0u);
+}
+
 TEST_F(CalendarTest, MeetingNoteIsMadeOnceAndThenKeptInStep) {
   sign_in(email);
   connect();
