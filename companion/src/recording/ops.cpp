@@ -37,7 +37,7 @@ void emit_event(App& app, const json::Value& message) {
 }
 
 void emit_level(App& app, const std::optional<std::string>& note_id, double me, double them) {
-  const json::Value payload = json::Value::parse(write_levels(me, them));
+  const json::Value payload = write_levels(me, them);
   if (note_id) {
     if (auto label = app.shell.note_window(*note_id)) events::emit_to(*label, events::kMeetingLevel, payload);
   }

@@ -16,9 +16,9 @@ namespace quillet {
 namespace {
 
 TEST(WriteLevels, BothMembersAndNullForNonFinite) {
-  EXPECT_EQ(recorder::write_levels(0.25, 0), R"({"me":0.25,"them":0})");
-  EXPECT_EQ(recorder::write_levels(0.1, 1e-7), R"({"me":0.1,"them":1e-07})");
-  EXPECT_EQ(recorder::write_levels(std::nan(""), std::numeric_limits<double>::infinity()), R"({"me":null,"them":null})");
+  EXPECT_EQ(recorder::write_levels(0.25, 0).dump(), R"({"me":0.25,"them":0})");
+  EXPECT_EQ(recorder::write_levels(0.1, 1e-7).dump(), R"({"me":0.1,"them":1e-07})");
+  EXPECT_EQ(recorder::write_levels(std::nan(""), std::numeric_limits<double>::infinity()).dump(), R"({"me":null,"them":null})");
 }
 
 TEST(EncodeQueryValue, UnreservedBytesStay) {
