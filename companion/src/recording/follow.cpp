@@ -354,7 +354,7 @@ runtime::Task<void> Follower::finish() {
     }
   }
   if (note_id && (!closed || !closed->pending_mark)) {
-    spawn(app_, mark_transcribing(*note_id, end, recording_api(app_, h_.client_id)));
+    spawn_mark_transcribing(app_, *note_id, end, recording_api(app_, h_.client_id));
   }
   spawn(app_, refresh_tray(app_));
   if (ours) app_.shell.pill_finished(note_id);

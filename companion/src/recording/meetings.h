@@ -142,6 +142,10 @@ class Meetings {
   // user's pause; the follower takes it at its next level line.
   std::atomic<bool> quiet_reset{false};
 
+  // Notes of ended recordings being marked "transcribing" right now; a quit
+  // waits for them, as the mark is kept nowhere else.
+  std::atomic<int> note_marks_in_flight{0};
+
   // --- workspaces of meetings and their notes ---
   // The workspace that the meeting's workspace file names; none for a client
   // id that is not a meeting id (no file is touched then), a missing or blank file.

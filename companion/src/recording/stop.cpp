@@ -16,6 +16,17 @@
 namespace quillet::recorder {
 namespace {
 
+// Ends the count of a note mark even when the mark's task is torn down.
+struct CountedMark {
+  std::atomic<int>& in_flight;
+  ~CountedMark() { in_flight.fetch_sub(1); }
+};
+
+runtime::Task<void> counted_mark(std::atomic<int>& in_flight, std::string note_id, base::DateTime end,
+                                 api::ApiClient client) {
+  CountedMark counted{in_flight};
+  co_await mark_transcribing(std::move(note_id), end, std::move(client));
+}
 
 }  // namespace
 
@@ -74,6 +85,23 @@ runtime::Task<void> mark_transcribing(std::string note_id, base::DateTime end, a
   json::Value patch = {{"endedAt", end.to_rfc3339().value_or("")}, {"status", "transcribing"}};
   auto marked = co_await client.patch_data(note_id, std::move(patch));
   if (!marked) QLOG_INFO(kLog, "meeting {}: not marked transcribing: {}", note_id, marked.error().display());
+}
+
+void spawn_mark_transcribing(App& app, std::string note_id, base::DateTime end, api::ApiClient client) {
+  auto& in_flight = app.state.meetings().note_marks_in_flight;
+  in_flight.fetch_add(1);
+  asio::co_spawn(app.executor, counted_mark(in_flight, std::move(note_id), end, std::move(client)),
+                 asio::detached);
+}
+
+runtime::Task<bool> note_marks_done(App& app, std::chrono::steady_clock::duration limit) {
+  Meetings& m = app.state.meetings();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (m.note_marks_in_flight.load() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) co_return false;
+    co_await runtime::sleep_for(m.times.update_poll);
+  }
+  co_return true;
 }
 
 runtime::Task<tl::expected<void, error::IpcError>> finish_for_update(App& app) {

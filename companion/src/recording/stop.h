@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,11 @@ runtime::Task<void> stop_meeting(App& app);
 runtime::Task<void> stop_watchdog(App& app, std::string client_id, std::shared_ptr<RecorderChild> child);
 // The ended meeting's note: "recording" becomes "transcribing" with its end time.
 runtime::Task<void> mark_transcribing(std::string note_id, base::DateTime end, api::ApiClient client);
+// Runs `mark_transcribing` as a task of its own, counted in
+// `Meetings::note_marks_in_flight` from now until it ends.
+void spawn_mark_transcribing(App& app, std::string note_id, base::DateTime end, api::ApiClient client);
+// Waits until no note mark is in flight, at most `limit`; whether none is.
+runtime::Task<bool> note_marks_done(App& app, std::chrono::steady_clock::duration limit);
 // Stops the recording and waits until it is saved (for installing an update).
 runtime::Task<tl::expected<void, error::IpcError>> finish_for_update(App& app);
 

@@ -1,5 +1,7 @@
 #include "shell/terminate.h"
 
+#include "runtime/coroutine_warnings.h"
+#include "app/quit.h"
 #include "base/log.h"
 #include "shell/main_thread.h"
 
@@ -12,25 +14,38 @@ namespace {
 
 constexpr const char* kTarget = "quillet_companion_lib::app_menu";
 
-bool allowed = false;    // the quit sequence has begun
 Program* hooked = nullptr;
+
+// The pending terminate request is answered "yes": here nothing else stands
+// between the request and the end, so the program ends with 0.
+void reply_terminate(Program& app) {
+  main_thread::assert_current("terminate::reply_terminate");
+  exit_with(app, 0);
+}
+
+runtime::Task<void> quit_task(Program& app) {
+  if (app.app) co_await quit::finish_work(*app.app);
+  main_thread::post([&app] {
+    if (quit::terminate_pending()) reply_terminate(app);
+    else exit_with(app, 0);
+  });
+}
 
 }  // namespace
 
 void quit(Program& app) {
   main_thread::assert_current("terminate::quit");
-  allowed = true;
-  // The work that must finish before the process ends (an update waiting to
-  // be installed, a recording to stop) joins this sequence as it is built.
-  exit_with(app, 0);
+  if (!quit::begin()) return;
+  app.runtime->spawn(quit_task(app));
 }
 
 void request(Program& app) {
   main_thread::assert_current("terminate::request");
-  if (allowed) {
+  if (quit::exiting()) {
     exit_with(app, 0);
     return;
   }
+  quit::set_terminate_pending();
   quit(app);
 }
 

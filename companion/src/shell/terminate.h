@@ -9,12 +9,14 @@ namespace quillet::shell::terminate {
 // Installs the signal watches on the main loop; called once by setup.
 void install_hook(Program& app);
 
-// The system asks the program to end: lets it end now when the quit sequence
-// has already begun, else starts the quit sequence. Main thread.
+// The system asks the program to end: lets it end now when the program is
+// already on its way out, else answers "later" and starts the quit sequence,
+// which lets the request proceed at its end. Main thread.
 void request(Program& app);
 
 // The quit sequence (the menu's and tray's quit, and a terminate request):
-// marks termination as allowed and ends the program with exit code 0.
+// runs once; lets the recorder save the recording, then ends the program
+// with exit code 0. Main thread.
 void quit(Program& app);
 
 }  // namespace quillet::shell::terminate

@@ -4,7 +4,8 @@
 // chunks go up and come back as segments, in local mode what it heard
 // reaches the popover and the journal. A recorder that ends unasked (the
 // scripted fake) still has its meeting finished and uploaded. Each ends with
-// the journal forgetting the meeting.
+// the journal forgetting the meeting. A quit during a recording saves it first.
+#include "app/quit.h"
 #include "recording/upload_host.h"
 #include "recording/start.h"
 #include "recording/stop.h"
@@ -251,6 +252,48 @@ TEST_F(RecordingScenarioTest, ARecorderThatEndsUnaskedHasItsMeetingFinishedAndUp
             (std::vector<std::string>{"event:crashed", "status:idle", "event:idle"}));
   ASSERT_TRUE(forgotten(id));
   EXPECT_EQ(count("POST", "/api/meetings/" + id + "/finish"), 1);
+}
+
+TEST_F(RecordingScenarioTest, AQuitDuringARecordingSavesItAndMarksItsNoteFirst) {
+  use_mode("cloud");
+  const std::string id = start();
+  ASSERT_FALSE(id.empty());
+  const auto note_id = meetings().snapshot()["status"]["noteId"];
+  ASSERT_TRUE(note_id.is_string()) << meetings().snapshot().dump();
+  const pid_t pid = child_running(QUILLET_RECORDER_BINARY);
+  ASSERT_GT(pid, 0);
+  // The server refuses the chunks, so that they stay in the journal to be seen.
+  server.add_fault({{"method", "POST"}, {"path", "/api/meetings/" + id + "/audio"}, {"status", 503}, {"count", 1000}});
+  // A slow server: the note's mark arrives well after the recording is saved.
+  server.add_fault({{"method", "PATCH"}, {"path", "/api/notes/" + note_id.get<std::string>() + "/data"},
+                    {"delayMs", 1500}});
+  ASSERT_EQ(pulse.play(speech.string()), 0);
+
+  ASSERT_TRUE(quit::begin());
+  EXPECT_FALSE(quit::begin()) << "a second quit must do nothing";
+  EXPECT_TRUE(quit::exiting());
+  fx.run(quit::finish_work(*fx.app));
+
+  // By the time the quit's work is done the recorder has stopped by itself
+  // (not killed), the record is finished and holds every chunk it reported,
+  // and the note is marked transcribing.
+  EXPECT_EQ(meetings().snapshot()["phase"], "idle");
+  EXPECT_TRUE(AppFixture::eventually([&] { return process_gone(pid); }, 5s));
+  EXPECT_FALSE(meeting_events("stopped").empty());
+  const auto record = journal().load(id);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->finished);
+  const auto chunks = meeting_events("audio");
+  ASSERT_FALSE(chunks.empty());
+  for (const auto& chunk : chunks) {
+    const auto seq = std::to_string(chunk["seq"].get<int64_t>());
+    EXPECT_TRUE(fs::exists(journal().audio_dir(id) / (seq + ".wav"))) << seq;
+  }
+  std::vector<std::string> statuses;
+  for (const auto& patch : bodies("PATCH", "/api/notes/" + note_id.get<std::string>() + "/data")) {
+    if (patch["patch"].contains("status")) statuses.push_back(patch["patch"]["status"]);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"recording", "transcribing"}));
 }
 
 }  // namespace
