@@ -22,13 +22,6 @@ struct Parts {
   std::string region;
 };
 
-bool is_known_language(const std::string& code) {
-  for (const char* const* known = icu::Locale::getISOLanguages(); *known != nullptr; ++known) {
-    if (code == *known) return true;
-  }
-  return false;
-}
-
 // Language and region of an identifier in either spelling ("pt_BR" or "pt-BR").
 // An identifier whose language is no ISO 639 language has no parts.
 Parts parts_of(std::string_view identifier) {
@@ -109,6 +102,13 @@ std::optional<std::string> current_region() {
   std::string region = parts_of(*identifier).region;
   if (region.empty()) return std::nullopt;
   return region;
+}
+
+bool is_known_language(std::string_view code) {
+  for (const char* const* known = icu::Locale::getISOLanguages(); *known != nullptr; ++known) {
+    if (code == *known) return true;
+  }
+  return false;
 }
 
 }  // namespace quillet::meeting_audio

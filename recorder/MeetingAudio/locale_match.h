@@ -36,4 +36,7 @@ std::optional<std::string> current_locale_identifier();
 // The region of the user's locale ("DE"), or nothing.
 std::optional<std::string> current_region();
 
+// Whether `code` is an ISO 639 language code ("de"), as the locale library lists them.
+bool is_known_language(std::string_view code);
+
 }  // namespace quillet::meeting_audio

@@ -1,5 +1,7 @@
 #include "MeetingAudio/speech_model.h"
 
+#include "MeetingAudio/locale_match.h"
+
 #include <unicode/locid.h>
 
 #include <algorithm>
@@ -15,13 +17,6 @@ namespace {
 // Files of an acoustic model that the decoder cannot do without.
 constexpr const char* kAcousticFiles[] = {"mdef", "means", "variances", "transition_matrices",
                                           "feat.params"};
-
-bool is_known_language(const char* code) {
-  for (const char* const* known = icu::Locale::getISOLanguages(); *known != nullptr; ++known) {
-    if (std::string_view(code) == *known) return true;
-  }
-  return false;
-}
 
 // "en-us" → "en-US"; nothing when the folder name is no locale.
 std::optional<std::string> locale_of_folder(const std::string& name) {

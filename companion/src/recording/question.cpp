@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "json/node.h"
+#include "recording/ops.h"
 #include "runtime/time.h"
 
 #include <asio/co_spawn.hpp>
@@ -14,13 +15,12 @@
 namespace quillet::recorder {
 namespace {
 
-constexpr std::string_view kTarget = "quillet_companion_lib::recorder";
 // A relayed error line is logged at most this long.
 constexpr std::size_t kLoggedLine = 2000;
 
 asio::awaitable<void> relay(asio::posix::stream_descriptor pipe) {
   LineReader reader(std::move(pipe));
-  while (auto line = co_await reader.next_line()) QLOG_DEBUG(kTarget, "recorder: {}", lossy_text(*line, kLoggedLine));
+  while (auto line = co_await reader.next_line()) QLOG_DEBUG(kLog, "recorder: {}", lossy_text(*line, kLoggedLine));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/state.h"
 #include "base/log.h"
 #include "recording/journal_changes.h"
+#include "recording/ops.h"
 #include "meeting/upload.h"
 #include "runtime/coroutine_warnings.h"
 #include "runtime/time.h"
@@ -20,7 +21,6 @@ using api::ApiError;
 using Kind = ApiError::Kind;
 using meeting::Record;
 
-constexpr std::string_view kTarget = "quillet_companion_lib::recorder";
 constexpr std::chrono::seconds kRateLimitedDelay{60};
 constexpr std::chrono::seconds kCreditsDelay{600};
 constexpr std::chrono::seconds kDiagnosticsTimeout{5};
@@ -80,7 +80,7 @@ api::Task<NoteCheck> check_note(meeting::Journal& journal, const api::ApiClient&
   if (note) {
     if (note->deleted_at) co_return NoteCheck::Skip;  // in the trash: kept, not uploaded
     if (record.note_gone) {
-      QLOG_INFO(kTarget, "meeting {}: note is back, uploading", record.client_id);
+      QLOG_INFO(kLog, "meeting {}: note is back, uploading", record.client_id);
       clear_note_gone(journal, record.client_id);
     }
     co_return NoteCheck::Upload;
@@ -88,9 +88,9 @@ api::Task<NoteCheck> check_note(meeting::Journal& journal, const api::ApiClient&
   switch (note.error().kind) {
     case Kind::NotFound:
       if (journal.note_gone(record, kNoteGoneDelaySeconds, now)) {
-        QLOG_WARN(kTarget, "meeting {}: note is gone, its unsent part kept", record.client_id);
+        QLOG_WARN(kLog, "meeting {}: note is gone, its unsent part kept", record.client_id);
       } else {
-        QLOG_INFO(kTarget, "meeting {}: note is gone, forgetting it", record.client_id);
+        QLOG_INFO(kLog, "meeting {}: note is gone, forgetting it", record.client_id);
       }
       co_return NoteCheck::Skip;
     case Kind::Offline:
@@ -130,7 +130,7 @@ bool settle_upload(meeting::Journal& journal, const Record& record, const api::A
       back_off(journal, record.client_id, failures, later(now, back_off_delay(failures)));
       break;
   }
-  QLOG_WARN(kTarget, "meeting upload: {}", error.display());
+  QLOG_WARN(kLog, "meeting upload: {}", error.display());
   return true;
 }
 

@@ -19,7 +19,6 @@ using api::ApiResult;
 using api::Task;
 using Kind = ApiError::Kind;
 
-constexpr std::string_view kTarget = "quillet_core::meeting::upload";
 constexpr auto kAudioTimeout = std::chrono::seconds(300);
 constexpr uint64_t kDescriptionLimit = 65'536;
 // A chunk holds at most 15 s of 16 kHz mono 16-bit audio (about 480 kB); a
@@ -136,13 +135,13 @@ Task<ApiResult<void>> AudioRun::run() {
     switch (read_audio(chunk.audio(), audio, ec)) {
       case AudioCheck::Missing:
         if (!journal_.mend_chunk(id(), chunk.description)) {
-          QLOG_WARN(kTarget, "meeting {} audio {}: audio file missing, skipped", id(), chunk.seq);
+          QLOG_WARN(kLog, "meeting {} audio {}: audio file missing, skipped", id(), chunk.seq);
           keep(journal_.count_skipped(id()));
         }
         status();
         continue;
       case AudioCheck::Unfit:
-        QLOG_WARN(kTarget, "meeting {} audio {}: not a WAV file within {} bytes, skipped", id(), chunk.seq, kAudioLimit);
+        QLOG_WARN(kLog, "meeting {} audio {}: not a WAV file within {} bytes, skipped", id(), chunk.seq, kAudioLimit);
         skip(chunk);
         continue;
       case AudioCheck::Unreadable: co_return tl::unexpected(io_error(ec));
@@ -162,16 +161,16 @@ Task<ApiResult<void>> AudioRun::run() {
     const ApiError& e = answer.error();
     const uint16_t status_code = e.kind == Kind::Server ? e.status : 0;
     if (status_code == 422) {
-      QLOG_WARN(kTarget, "meeting {} audio {}: skipped, {}", id(), chunk.seq, e.display());
+      QLOG_WARN(kLog, "meeting {} audio {}: skipped, {}", id(), chunk.seq, e.display());
       skip(chunk);
       continue;
     }
     if (status_code == 400 || status_code == 409 || status_code == 413 || status_code == 415) {
       if (set_aside_) {
-        QLOG_INFO(kTarget, "meeting {} audio {}: still refused, {}", id(), chunk.seq, e.display());
+        QLOG_INFO(kLog, "meeting {} audio {}: still refused, {}", id(), chunk.seq, e.display());
         continue;
       }
-      QLOG_WARN(kTarget, "meeting {} audio {}: refused, kept on this device, {}", id(), chunk.seq, e.display());
+      QLOG_WARN(kLog, "meeting {} audio {}: refused, kept on this device, {}", id(), chunk.seq, e.display());
       if (auto moved = journal_.set_aside_audio_chunk(id(), chunk.description, chunk.audio()); !moved) {
         co_return tl::unexpected(io_error(moved.error()));
       }

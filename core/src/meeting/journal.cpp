@@ -17,7 +17,7 @@ namespace quillet::meeting {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kTarget = "quillet_core::meeting";
+constexpr std::string_view kJournalLog = "quillet_core::meeting";
 
 std::string with_suffix(std::string_view client_id, std::string_view suffix) {
   std::string name(client_id);
@@ -76,24 +76,24 @@ void Journal::save_unlocked(const Record& record) { save_locked(record); }
 
 void Journal::save_locked(const Record& record) {
   if (!valid_recording_id(record.client_id)) {
-    QLOG_WARN(kTarget, "meeting record: invalid meeting id");
+    QLOG_WARN(kJournalLog, "meeting record: invalid meeting id");
     return;
   }
   if (auto made = base::create_folders(dir_); !made) {
-    QLOG_WARN(kTarget, "meeting {}: cannot save its record", record.client_id);
+    QLOG_WARN(kJournalLog, "meeting {}: cannot save its record", record.client_id);
     return;
   }
   const std::string text = record.to_json();
   fs::path path = record_path(record.client_id);
   fs::path temp = dir_ / with_suffix(record.client_id, ".json.tmp");
   // Flushed before the rename: a crash must never leave an empty record behind.
-  if (!base::replace_file(path, temp, text)) QLOG_WARN(kTarget, "meeting {}: cannot save its record", record.client_id);
+  if (!base::replace_file(path, temp, text)) QLOG_WARN(kJournalLog, "meeting {}: cannot save its record", record.client_id);
 }
 
 void Journal::save(const Record& record) {
   auto guard = lock();
   if (!guard) {
-    QLOG_WARN(kTarget, "meeting {}: cannot save its record: {}", record.client_id, guard.error().message());
+    QLOG_WARN(kJournalLog, "meeting {}: cannot save its record: {}", record.client_id, guard.error().message());
     return;
   }
   save_locked(record);
@@ -103,7 +103,7 @@ void Journal::forget(std::string_view client_id) {
   if (!valid_recording_id(client_id)) return;
   auto guard = lock();
   if (!guard) {
-    QLOG_WARN(kTarget, "meeting {}: cannot forget it: {}", client_id, guard.error().message());
+    QLOG_WARN(kJournalLog, "meeting {}: cannot forget it: {}", client_id, guard.error().message());
     return;
   }
   std::error_code ec;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillet_core::meeting::telemetry";
+constexpr std::string_view kTelemetryLog = "quillet_core::meeting::telemetry";
 constexpr size_t kMaxEntries = 2000;
 constexpr uint64_t kMaxFileBytes = 4096;
 constexpr int64_t kMaxAgeSeconds = 604'800;
@@ -79,12 +79,12 @@ void Journal::save_diagnostic(std::string_view owner, std::string_view base_url,
   if (!known_platform(platform) || !event.is_object()) return;
   auto guard = lock();
   if (!guard) {
-    QLOG_WARN(kTarget, "meeting diagnostics save: {}", guard.error().message());
+    QLOG_WARN(kTelemetryLog, "meeting diagnostics save: {}", guard.error().message());
     return;
   }
   const fs::path dir = diagnostics_dir();
   if (auto made = base::create_folders(dir); !made) {
-    QLOG_WARN(kTarget, "meeting diagnostics save: {}", made.error().message());
+    QLOG_WARN(kTelemetryLog, "meeting diagnostics save: {}", made.error().message());
     return;
   }
   if (!event.contains("id") || !event["id"].is_string()) event["id"] = store::ids::uuid_v4();
@@ -96,7 +96,7 @@ void Journal::save_diagnostic(std::string_view owner, std::string_view base_url,
     if (!fs::exists(fs::symlink_status(path, ec))) {
       size_t entries = count_entries(dir, ec);
       if (ec) {
-        QLOG_WARN(kTarget, "meeting diagnostics save: {}", ec.message());
+        QLOG_WARN(kTelemetryLog, "meeting diagnostics save: {}", ec.message());
         return;
       }
       if (entries > kMaxEntries) return;
@@ -105,7 +105,7 @@ void Journal::save_diagnostic(std::string_view owner, std::string_view base_url,
   event["at"] = base::DateTime::now_utc().to_rfc3339().value_or("");
   telemetry::Pending envelope{std::string(owner), std::string(base_url), std::string(platform), std::move(event)};
   if (auto saved = base::replace_file(path, dir / (name + ".tmp"), envelope.to_json()); !saved) {
-    QLOG_WARN(kTarget, "meeting diagnostics save: {}", saved.error().message());
+    QLOG_WARN(kTelemetryLog, "meeting diagnostics save: {}", saved.error().message());
   }
 }
 

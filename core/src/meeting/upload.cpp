@@ -16,7 +16,6 @@ using api::ApiResult;
 using api::Task;
 using Kind = ApiError::Kind;
 
-constexpr std::string_view kTarget = "quillet_core::meeting::upload";
 
 json::Value text_or_null(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
 
@@ -167,7 +166,7 @@ Task<ApiResult<Pass::Step>> Pass::check_note() {
 }
 
 Task<ApiResult<Pass::Step>> Pass::own_note(const api::models::Note* rejected) {
-  QLOG_INFO(kTarget, "meeting {}: note {} is not one to record into, made a meeting of its own", id(),
+  QLOG_INFO(kLog, "meeting {}: note {} is not one to record into, made a meeting of its own", id(),
             record_.note_id.value_or(""));
   if (!keep(journal_.settle_note_check(id(), own_note_input(record_, rejected)))) co_return Step::Gone;
   co_return Step::Next;

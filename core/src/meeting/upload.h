@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace quillet::meeting::upload {
+
+// The log target of the upload's lines.
+constexpr std::string_view kLog = "quillet_core::meeting::upload";
 
 inline constexpr size_t kSegmentBatch = 200;
 

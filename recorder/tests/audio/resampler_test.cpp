@@ -19,7 +19,7 @@ AudioBufferPtr sine(double rate, uint32_t channels, size_t frames, double freq, 
   return buffer;
 }
 
-AudioBufferPtr constant(double rate, size_t frames, float value) {
+AudioBufferPtr constant_at_rate(double rate, size_t frames, float value) {
   auto buffer = std::make_shared<AudioBuffer>(AudioFormat::standard(rate, 1), frames);
   std::fill(buffer->float_channel(0), buffer->float_channel(0) + frames, value);
   return buffer;
@@ -67,27 +67,27 @@ TEST(ResamplerTest, GivesNothingForEmptyOrUnconvertibleBuffers) {
   EXPECT_FALSE(resampler.convert(*broken));
   EXPECT_FALSE(resampler.convert(*broken));
   // Another format replaces the converter.
-  EXPECT_TRUE(resampler.convert(*constant(16000, 100, 0.5f)));
+  EXPECT_TRUE(resampler.convert(*constant_at_rate(16000, 100, 0.5f)));
 }
 
 TEST(ResamplerTest, ConvertsToSixteenBitTargets) {
   Resampler resampler(AudioFormat{16000, 1, SampleFormat::int16, false}, 0);
-  auto converted = resampler.convert(*constant(16000, 10, 0.5f));
+  auto converted = resampler.convert(*constant_at_rate(16000, 10, 0.5f));
   ASSERT_TRUE(converted);
   EXPECT_EQ(converted->int16_channel(0)[5], 16383);
 }
 
 TEST(LevelTest, MapsMinusFiftyToMinusTenDecibelsOntoZeroToOne) {
   EXPECT_FLOAT_EQ(level_of(*sine(16000, 1, 16000, 100, 1.0f)), 1.0f);
-  EXPECT_FLOAT_EQ(level_of(*constant(16000, 160, 0.001f)), 0.0f);
-  EXPECT_NEAR(level_of(*constant(16000, 160, 0.01f)), 0.25f, 1e-5);
-  EXPECT_FLOAT_EQ(level_of(*constant(16000, 160, 0.0f)), 0.0f);
+  EXPECT_FLOAT_EQ(level_of(*constant_at_rate(16000, 160, 0.001f)), 0.0f);
+  EXPECT_NEAR(level_of(*constant_at_rate(16000, 160, 0.01f)), 0.25f, 1e-5);
+  EXPECT_FLOAT_EQ(level_of(*constant_at_rate(16000, 160, 0.0f)), 0.0f);
   EXPECT_FLOAT_EQ(level_of(*std::make_shared<AudioBuffer>(AudioFormat::standard(16000, 1), 0)), 0.0f);
 }
 
 TEST(LevelerTest, FirstBufferSetsTheNoiseFloorAndIsNeverSpeech) {
   Leveler leveler(1, 0, FLT_MAX);
-  leveler.measure(*constant(16000, 1600, 0.01f));
+  leveler.measure(*constant_at_rate(16000, 1600, 0.01f));
   EXPECT_NEAR(leveler.noise(), 0.01f, 1e-6);
   EXPECT_FLOAT_EQ(leveler.envelope(), 0.0f);
   EXPECT_FLOAT_EQ(leveler.gain(), 1.0f);
@@ -96,48 +96,48 @@ TEST(LevelerTest, FirstBufferSetsTheNoiseFloorAndIsNeverSpeech) {
 TEST(LevelerTest, QuietSpeechIsRaisedAtMostSixtyFourTimes) {
   // Envelope 0.0005 wants a gain of 100: the first step goes a tenth of the way to 64.
   Leveler leveler(1, 0.0005f, 0.0001f);
-  leveler.measure(*constant(16000, 1, 0.0006f));  // rms 0.0006 > 0.0005 and > 4 × floor
+  leveler.measure(*constant_at_rate(16000, 1, 0.0006f));  // rms 0.0006 > 0.0005 and > 4 × floor
   EXPECT_NEAR(leveler.envelope(), 0.2f * 0.0006f + 0.8f * 0.0005f, 1e-9);
   EXPECT_NEAR(leveler.gain(), 1.0f + (64.0f - 1.0f) * 0.1f, 1e-4);
 }
 
 TEST(LevelerTest, LoudSpeechDropsTheGainAtOnceAndApplyLeavesItAlone) {
   Leveler leveler(8, 0.1f, 0.001f);
-  leveler.measure(*constant(16000, 160, 0.1f));
+  leveler.measure(*constant_at_rate(16000, 160, 0.1f));
   EXPECT_FLOAT_EQ(leveler.gain(), 1.0f);  // wants 0.5, limited to 1
-  auto buffer = constant(16000, 4, 0.3f);
+  auto buffer = constant_at_rate(16000, 4, 0.3f);
   leveler.apply(*buffer);
   EXPECT_FLOAT_EQ(buffer->float_channel(0)[0], 0.3f);
 }
 
 TEST(LevelerTest, ApplyMultipliesAndClipsOnlyAboveTheThreshold) {
-  auto buffer = constant(16000, 4, 0.8f);
+  auto buffer = constant_at_rate(16000, 4, 0.8f);
   Leveler(1.0005f, 0, 0).apply(*buffer);
   EXPECT_FLOAT_EQ(buffer->float_channel(0)[0], 0.8f);
   Leveler(2, 0, 0).apply(*buffer);
   EXPECT_FLOAT_EQ(buffer->float_channel(0)[0], 1.0f);
-  auto quiet = constant(16000, 4, -0.1f);
+  auto quiet = constant_at_rate(16000, 4, -0.1f);
   Leveler(2, 0, 0).apply(*quiet);
   EXPECT_FLOAT_EQ(quiet->float_channel(0)[3], -0.2f);
 }
 
 TEST(LevelerTest, WithoutSpeechTheGainFallsOneDecibelASecondToOne) {
   Leveler leveler(4, 0.01f, 0.01f);
-  leveler.measure(*constant(16000, 16000, 0.0f));  // one second of silence
+  leveler.measure(*constant_at_rate(16000, 16000, 0.0f));  // one second of silence
   EXPECT_NEAR(leveler.gain(), 4 * 0.891f, 1e-4);
-  for (int i = 0; i < 30; ++i) leveler.measure(*constant(16000, 16000, 0.0f));
+  for (int i = 0; i < 30; ++i) leveler.measure(*constant_at_rate(16000, 16000, 0.0f));
   EXPECT_FLOAT_EQ(leveler.gain(), 1.0f);
 }
 
 TEST(LevelerTest, NoiseFloorRisesAgainAfterDigitalSilence) {
   Leveler leveler(1, 0, FLT_MAX);
-  leveler.measure(*constant(16000, 1600, 0.0f));
+  leveler.measure(*constant_at_rate(16000, 1600, 0.0f));
   EXPECT_FLOAT_EQ(leveler.noise(), Leveler::kNoiseFloorMinimum);
   // Steady background hum: after a while it is the floor again, not speech.
-  for (int i = 0; i < 4000; ++i) leveler.measure(*constant(16000, 1600, 0.002f));
+  for (int i = 0; i < 4000; ++i) leveler.measure(*constant_at_rate(16000, 1600, 0.002f));
   EXPECT_NEAR(leveler.noise(), 0.002f, 0.0001f);
   float gain = leveler.gain();
-  leveler.measure(*constant(16000, 1600, 0.002f));
+  leveler.measure(*constant_at_rate(16000, 1600, 0.002f));
   EXPECT_LE(leveler.gain(), gain);  // the hum raises nothing
 }
 
@@ -149,7 +149,7 @@ TEST(LevelerTest, NoiseALittleAboveTheFloorIsNotSpeech) {
   };
   for (Case c : {Case{1.2f, false}, Case{2.0f, false}, Case{3.0f, false}, Case{3.9f, false}, Case{4.5f, true}}) {
     Leveler leveler(1, 0.01f, 0.001f);
-    leveler.measure(*constant(16000, 160, 0.001f * c.times_floor));
+    leveler.measure(*constant_at_rate(16000, 160, 0.001f * c.times_floor));
     if (c.speech) {
       EXPECT_GT(leveler.gain(), 1.0f) << c.times_floor;
       EXPECT_NE(leveler.envelope(), 0.01f) << c.times_floor;
