@@ -7,9 +7,11 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -39,7 +41,39 @@ tl::expected<void, std::string> check_folder(const std::filesystem::path& folder
   return {};
 }
 
-tl::expected<void, std::string> knock(const std::filesystem::path& socket_path) {
+// A startup notification id is short printable text without spaces; anything
+// else a peer sends is not one.
+constexpr std::size_t kMaxStartupId = 200;
+
+bool valid_startup_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxStartupId) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+// The knock's one line, "show" or "show <startup id>", read for a short while
+// at most, so that a peer that keeps its end open cannot hold the listener.
+std::string read_startup_id(int peer) {
+  timeval limit{0, 200'000};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  char buffer[kMaxStartupId + 8];
+  std::size_t length = 0;
+  while (length < sizeof(buffer)) {
+    const ssize_t n = ::recv(peer, buffer + length, sizeof(buffer) - length, 0);
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+    if (std::memchr(buffer, '\n', length) != nullptr) break;
+  }
+  std::string_view line(buffer, length);
+  const auto end = line.find('\n');
+  if (end == std::string_view::npos) return {};
+  line = line.substr(0, end);
+  constexpr std::string_view kShow = "show ";
+  if (!line.starts_with(kShow)) return {};
+  const std::string_view id = line.substr(kShow.size());
+  return valid_startup_id(id) ? std::string(id) : std::string();
+}
+
+tl::expected<void, std::string> knock(const std::filesystem::path& socket_path, const std::string& startup_id) {
   auto address = socket_address(socket_path);
   if (!address) return tl::unexpected(address.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -49,8 +83,8 @@ tl::expected<void, std::string> knock(const std::filesystem::path& socket_path) 
     ::close(fd);
     return tl::unexpected(error);
   }
-  static constexpr char kShow[] = "show\n";
-  [[maybe_unused]] auto sent = ::send(fd, kShow, sizeof(kShow) - 1, MSG_NOSIGNAL);
+  const std::string line = valid_startup_id(startup_id) ? "show " + startup_id + "\n" : std::string("show\n");
+  [[maybe_unused]] auto sent = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
   ::close(fd);
   return {};
 }
@@ -81,13 +115,15 @@ void Listener::serve() {
     socklen_t length = sizeof(cred);
     const bool same_user =
         ::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::getuid();
-    ::close(peer);  // what the peer sends is never read
-    if (same_user && !stopping_) on_knock_();
+    const std::string startup_id = same_user ? read_startup_id(peer) : std::string();
+    ::close(peer);
+    if (same_user && !stopping_) on_knock_(startup_id);
   }
 }
 
 tl::expected<std::unique_ptr<Listener>, std::string> claim_or_knock(const std::filesystem::path& folder,
-                                                                    Listener::OnKnock on_knock, bool* first) {
+                                                                    Listener::OnKnock on_knock, bool* first,
+                                                                    const std::string& startup_id) {
   if (auto checked = check_folder(folder); !checked) return tl::unexpected(checked.error());
   const auto lock_path = folder / "instance.lock";
   const auto socket_path = folder / "instance.sock";
@@ -100,7 +136,7 @@ tl::expected<std::unique_ptr<Listener>, std::string> claim_or_knock(const std::f
     ::close(lock_fd);
     if (!held) return tl::unexpected(error);
     *first = false;
-    if (auto knocked = knock(socket_path); !knocked) return tl::unexpected(knocked.error());
+    if (auto knocked = knock(socket_path, startup_id); !knocked) return tl::unexpected(knocked.error());
     return nullptr;
   }
 

@@ -22,6 +22,9 @@ struct Grab {
   unsigned modifiers;  // X modifier mask without the lock keys
 };
 std::map<hotkey::Hotkey, Grab> grabs;
+// The hotkey whose press each key code started, until that key goes up.
+std::map<unsigned, hotkey::Hotkey> held;
+uint32_t press_time = 0;
 
 Display* x_display() {
   GdkDisplay* display = gdk_display_get_default();
@@ -84,15 +87,32 @@ std::array<unsigned, 4> lock_variants(Display* display) {
   return {0u, LockMask, num, LockMask | num};
 }
 
+// A grabbed press reaches the root window with the hotkey's modifiers. Its
+// release is matched by the key alone: a user who lets go of the modifiers
+// first releases the key with other modifiers, and that release must still
+// end the press, or the next press of the hotkey would count as held down.
 GdkFilterReturn on_event(GdkXEvent* native, GdkEvent*, gpointer) {
   auto* event = static_cast<XEvent*>(native);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+  const unsigned keycode = event->xkey.keycode;
+  if (event->type == KeyRelease) {
+    auto pressed = held.find(keycode);
+    if (pressed == held.end()) return GDK_FILTER_CONTINUE;
+    const hotkey::Hotkey hotkey = pressed->second;
+    held.erase(pressed);
+    if (handler) handler(hotkey, false);
+    return GDK_FILTER_REMOVE;
+  }
+  // Keys typed into the program's own windows are theirs, whatever they are.
   Display* display = event->xkey.display;
+  if (event->xkey.window != DefaultRootWindow(display)) return GDK_FILTER_CONTINUE;
   const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
   const unsigned state = event->xkey.state & relevant & ~(LockMask | num_lock_mask(display));
   for (const auto& [hotkey, grab] : grabs) {
-    if (grab.keycode != event->xkey.keycode || grab.modifiers != state) continue;
-    if (handler) handler(hotkey, event->type == KeyPress);
+    if (grab.keycode != keycode || grab.modifiers != state) continue;
+    held.insert_or_assign(keycode, hotkey);
+    press_time = static_cast<uint32_t>(event->xkey.time);
+    if (handler) handler(hotkey, true);
     return GDK_FILTER_REMOVE;
   }
   return GDK_FILTER_CONTINUE;
@@ -148,5 +168,7 @@ void release(const hotkey::Hotkey& hotkey) {
   gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
   grabs.erase(found);
 }
+
+uint32_t last_press_time() { return press_time; }
 
 }  // namespace quillet::shell::global_keys

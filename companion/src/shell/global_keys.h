@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,5 +21,8 @@ void start(Handler handler);
 // "hotkey_taken" when another client holds the combination or there is no X display.
 tl::expected<void, std::string> grab(const hotkey::Hotkey& hotkey);
 void release(const hotkey::Hotkey& hotkey);
+// The X server time of the last hotkey press (0 before any): what a window
+// shown for that press presents itself with, so that it gets the focus.
+uint32_t last_press_time();
 
 }  // namespace quillet::shell::global_keys

@@ -8,6 +8,7 @@
 #include "shortcuts/hotkey_bindings.h"
 #include "shell/app_menu.h"
 #include "shell/desktop.h"
+#include "shell/global_keys.h"
 #include "awareness/notifications.h"
 #include "app/words.h"
 #include "app/state.h"
@@ -156,11 +157,11 @@ void ProgramHooks::run_shortcut_action(const shortcuts::Action& action) {
     Program& app = *program_;
     switch (action.kind) {
       case shortcuts::Action::Kind::Popover:
-        (void)popover::toggle(app, std::nullopt, false);
+        (void)popover::toggle(app, std::nullopt, false, {.time = global_keys::last_press_time(), .startup_id = {}});
         return;
       case shortcuts::Action::Kind::Compose:
         if (app.state->signed_in()) (void)windows::open_compose_blank(app);
-        else (void)popover::show(app);
+        else (void)popover::show(app, std::nullopt, {.time = global_keys::last_press_time(), .startup_id = {}});
         return;
       case shortcuts::Action::Kind::Binding: {
         windows::Done opened;

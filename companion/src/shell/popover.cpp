@@ -4,6 +4,9 @@
 #include "shell/main_thread.h"
 #include "app/timing.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -101,6 +104,62 @@ bool minimized(GtkWindow* window) {
   return native != nullptr && (gdk_window_get_state(native) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+// Presents the window so that it gets the focus: a window manager that
+// prevents focus stealing compares the request's time with the user's last
+// action, and GTK's own idea of that time misses key presses taken by a
+// global hotkey and launches of another process. A window manager may map a
+// window without focusing it; the request is made again once it is mapped.
+void present_for_user(GtkWindow* window, const Activation& activation) {
+  struct Request {
+    uint32_t time;
+    std::string startup_id;
+    void send(GtkWindow* window) const {
+      if (!startup_id.empty()) gtk_window_set_startup_id(window, startup_id.c_str());
+      if (time != 0) gtk_window_present_with_time(window, time);
+      else if (startup_id.empty()) gtk_window_present(window);
+    }
+  };
+  Request request{activation.time, activation.startup_id};
+  if (request.time == 0 && request.startup_id.empty()) {
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    if (native != nullptr && GDK_IS_X11_WINDOW(native)) request.time = gdk_x11_get_server_time(native);
+  }
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    auto* again = new Request(request);
+    g_signal_connect_data(window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+      static_cast<Request*>(data)->send(GTK_WINDOW(widget));
+      g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+      return FALSE;
+    }), again, +[](gpointer data, GClosure*) { delete static_cast<Request*>(data); }, GConnectFlags(0));
+  }
+  request.send(window);
+}
+
+// Whether the window, or a window inside it, holds the X input focus. GTK
+// counts a window as inactive while a hotkey's key grab lasts, so a hotkey
+// asks the X server.
+bool holds_input_focus(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(native);
+  const ::Window ours = GDK_WINDOW_XID(native);
+  ::Window at = 0;
+  int revert = 0;
+  XGetInputFocus(display, &at, &revert);
+  const ::Window root = DefaultRootWindow(display);
+  // Up from the focus window to the root; a window manager's frame lies above ours.
+  for (int depth = 0; depth < 64 && at != 0 && at != PointerRoot && at != root; ++depth) {
+    if (at == ours) return true;
+    ::Window root_of = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, at, &root_of, &parent, &children, &count)) return false;
+    if (children != nullptr) XFree(children);
+    at = parent;
+  }
+  return false;
+}
+
 }  // namespace
 
 GtkWindow* prebuild(Program& app) {
@@ -123,7 +182,7 @@ GtkWindow* prebuild(Program& app) {
   return window;
 }
 
-Result show(Program& app, std::optional<Anchor> anchor) {
+Result show(Program& app, std::optional<Anchor> anchor, const Activation& activation) {
   main_thread::assert_current("popover::show");
   GtkWindow* window = prebuild(app);
   bool placed_before = false;
@@ -144,12 +203,12 @@ Result show(Program& app, std::optional<Anchor> anchor) {
 
   gtk_window_stick(window);  // shown on the workspace the user is on
   if (visible(window) && !minimized(window)) {
-    gtk_window_present(window);
+    present_for_user(window, activation);
     fade(window, 1, kFadeInMs, token);
   } else {
     gtk_widget_set_opacity(GTK_WIDGET(window), 0);
     pending_reveal = token;
-    gtk_window_present(window);
+    present_for_user(window, activation);
     g_timeout_add(kRevealFallbackMs, [](gpointer data) -> gboolean {
       auto* app = static_cast<Program*>(data);
       reveal(*app, pending_reveal.load(), "fallback");
@@ -176,7 +235,7 @@ Result hide(Program& app) {
   return {};
 }
 
-Result toggle(Program& app, std::optional<Anchor> anchor, bool from_tray_click) {
+Result toggle(Program& app, std::optional<Anchor> anchor, bool from_tray_click, const Activation& activation) {
   main_thread::assert_current("popover::toggle");
   GtkWindow* window = prebuild(app);
   bool recent_blur = false;
@@ -184,11 +243,11 @@ Result toggle(Program& app, std::optional<Anchor> anchor, bool from_tray_click) 
     std::lock_guard lock(state.lock);
     recent_blur = state.last_blur && Clock::now() - *state.last_blur < kBlurWindow;
   }
-  const bool focused = gtk_window_is_active(window);
-  if (!visible(window) || minimized(window)) return show(app, anchor);
-  if (hiding) return show(app, anchor);
-  if (from_tray_click && !focused) return recent_blur ? hide(app) : show(app, anchor);
-  return focused ? hide(app) : show(app, anchor);
+  const bool focused = gtk_window_is_active(window) || (visible(window) && holds_input_focus(window));
+  if (!visible(window) || minimized(window)) return show(app, anchor, activation);
+  if (hiding) return show(app, anchor, activation);
+  if (from_tray_click && !focused) return recent_blur ? hide(app) : show(app, anchor, activation);
+  return focused ? hide(app) : show(app, anchor, activation);
 }
 
 void reveal(Program& app, uint64_t token, std::string_view label) {

@@ -82,9 +82,12 @@ int run() {
     QLOG_WARN(kTarget, "single instance: {}", runtime_dir.error());
   } else {
     bool first = true;
+    // The launcher's startup id goes to the running program, which shows itself with it.
+    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
     auto claimed = single_instance::claim_or_knock(
         *runtime_dir / directories::kAppId,
-        [app] { main_thread::post([app] { second_instance(*app); }); }, &first);
+        [app](const std::string& id) { main_thread::post([app, id] { second_instance(*app, id); }); }, &first,
+        startup_id != nullptr ? startup_id : "");
     if (!claimed) QLOG_WARN(kTarget, "single instance: {}", claimed.error());
     else if (!first) return 0;
     else listener = std::move(*claimed);

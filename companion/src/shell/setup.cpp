@@ -114,9 +114,10 @@ tl::expected<void, std::string> setup(Program& app) {
   return {};
 }
 
-void second_instance(Program& app) {
+void second_instance(Program& app, const std::string& startup_id) {
   main_thread::assert_current("second_instance");
-  if (app.windows) (void)popover::show(app);  // a knock before setup finished is dropped
+  // A knock before setup finished is dropped.
+  if (app.windows) (void)popover::show(app, std::nullopt, popover::Activation{.time = 0, .startup_id = startup_id});
 }
 
 }  // namespace quillet::shell

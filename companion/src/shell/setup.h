@@ -12,7 +12,8 @@ namespace quillet::shell {
 // An error stops the program with "Failed to setup app: {}".
 tl::expected<void, std::string> setup(Program& app);
 
-// The program was started again: the running instance shows its popover.
-void second_instance(Program& app);
+// A second launch asked the program to show itself; `startup_id` is the
+// launch's startup notification id, empty when it had none.
+void second_instance(Program& app, const std::string& startup_id);
 
 }  // namespace quillet::shell

@@ -86,3 +86,40 @@ TEST_F(Hotkeys, ACombinationHeldByAnotherClientIsTaken) {
   // A free one on the same key is ours.
   EXPECT_TRUE(shell::global_keys::grab(*hotkey::parse("ctrl+shift+K")));
 }
+
+TEST_F(Hotkeys, AKeyLetGoAfterItsModifiersEndsThePressAndOwnWindowsKeepTheirKeys) {
+  const hotkey::Hotkey compose = *hotkey::parse("ctrl+alt+N");
+  ASSERT_TRUE(shell::global_keys::grab(compose));
+  e2e::Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  const std::vector<std::string> keys = {"Control_L", "Alt_L", "n"};
+
+  // Modifiers up first: the key's release carries other modifiers and still ends the press.
+  keyboard.press(keys);
+  keyboard.release({"n", "Alt_L", "Control_L"});  // let go in reverse: Control, Alt, then N
+  ASSERT_TRUE(heard_count(2));
+  EXPECT_EQ(heard, (std::vector<Heard>{{"control+alt+KeyN", true}, {"control+alt+KeyN", false}}));
+  EXPECT_NE(shell::global_keys::last_press_time(), 0u);
+
+  // The key alone, and the key typed with the combination's modifiers into a
+  // window of this program before the combination was ours, are not hotkey events.
+  heard.clear();
+  shell::global_keys::release(compose);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(window);
+  ASSERT_TRUE(e2e::spin_until([&] { return gtk_widget_get_mapped(window); }, 5s));
+  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
+  bool released_in_window = false;
+  g_signal_connect(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer seen) -> gboolean {
+    *static_cast<bool*>(seen) = true;
+    return FALSE;
+  }), &released_in_window);
+  keyboard.press(keys);
+  ASSERT_TRUE(shell::global_keys::grab(compose));  // taken while the keys are down
+  keyboard.release(keys);
+  keyboard.tap({"n"});
+  EXPECT_TRUE(e2e::spin_until([&] { return released_in_window; }, 2s)) << "the window's key release was taken";
+  EXPECT_TRUE(heard.empty());
+  gtk_widget_destroy(window);
+  shell::global_keys::release(compose);
+}

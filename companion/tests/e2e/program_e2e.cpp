@@ -189,3 +189,46 @@ TEST(Program, TheMainHotkeyTogglesThePopover) {
   }
   EXPECT_TRUE(hidden) << "the hotkey did not hide the popover";
 }
+
+// Under a window manager that keeps windows from stealing the focus, the
+// popover shown by the main hotkey or by a second launch gets the keyboard
+// (Escape typed next reaches its page and hides it, the next press hides it),
+// and a hotkey whose modifiers were let go before its key fires again.
+TEST(Program, UnderAWindowManagerThePopoverTakesTheFocusAndTheHotkeyFiresEveryTime) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.start_window_manager()) << "openbox did not start";
+  Process program(QUILLET_COMPANION_PATH, kTiming);
+  ASSERT_TRUE(program.wait_for_line("timing: launch setup done", 60s));
+  Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  const auto popover_shown = [] {
+    const auto titles = managed_window_titles();
+    return std::find(titles.begin(), titles.end(), "Quillet") != titles.end();
+  };
+  const auto popover_active = [] { return focused_window_title() == "Quillet"; };
+
+  const std::vector<std::string> main_hotkey = {"Alt_L", "Shift_L", "space"};
+  for (int round = 0; round < 3; ++round) {
+    // The way many people let go of a combination: the modifiers first.
+    keyboard.press(main_hotkey);
+    keyboard.release({"space", "Shift_L", "Alt_L"});
+    ASSERT_TRUE(eventually(popover_active, 10s)) << "round " << round << ": the popover did not get the focus; active: \"" << focused_window_title()
+        << "\", shown: " << ::testing::PrintToString(managed_window_titles()) << "\n"
+        << ::testing::PrintToString(program.lines());
+    keyboard.tap(main_hotkey);
+    ASSERT_TRUE(eventually([&] { return !popover_shown(); }, 5s)) << "round " << round << ": one press did not hide it";
+  }
+
+  Process second(QUILLET_COMPANION_PATH);
+  ASSERT_EQ(second.wait_exit(10s), 0);
+  ASSERT_TRUE(eventually(popover_active, 10s)) << "the second launch's popover did not get the focus";
+  // Escape goes to the page, which hides the popover (a busy machine may
+  // still be handing the focus to the page itself).
+  bool hidden = false;
+  for (int press = 0; press < 5 && !hidden; ++press) {
+    keyboard.tap({"Escape"});
+    hidden = eventually([&] { return !popover_shown(); }, 2s);
+  }
+  EXPECT_TRUE(hidden) << "Escape did not reach the popover";
+}

@@ -1,6 +1,7 @@
 #include "support/session.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <cairo-xlib.h>
 #include <fcntl.h>
@@ -135,7 +136,31 @@ Session::Session() {
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
 }
 
+bool Session::start_window_manager() {
+  window_manager_ = spawn({"openbox", "--sm-disable"}, -1, -1);
+  if (window_manager_ <= 0) return false;
+  track(window_manager_);
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return false;
+  const Atom check = XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", False);
+  bool managed = false;
+  for (int i = 0; i < 200 && !managed; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    managed = XGetWindowProperty(x, DefaultRootWindow(x), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                 &after, &data) == Success && count == 1;
+    if (data != nullptr) XFree(data);
+    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  XCloseDisplay(x);
+  return managed;
+}
+
 Session::~Session() {
+  untrack(window_manager_);
+  stop(window_manager_);
   untrack(dbus_);
   untrack(xvfb_);
   stop(dbus_);
@@ -275,6 +300,82 @@ bool window_viewable(const std::string& title) {
   XSetErrorHandler(previous);
   XCloseDisplay(display);
   return found;
+}
+
+namespace {
+
+std::vector<Window> window_list(Display* x, Window of, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(x, of, XInternAtom(x, property, False), 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success && data != nullptr && format == 32) {
+    auto* windows = reinterpret_cast<Window*>(data);
+    out.assign(windows, windows + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+std::string title_of(Display* x, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(x, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data != nullptr)
+    title.assign(reinterpret_cast<char*>(data), count);
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+// Runs `read` on a display connection of its own, where a window that went
+// meanwhile is no error.
+template <typename Read>
+auto with_display(Read read) -> decltype(read(nullptr)) {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return {};
+  XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  auto result = read(x);
+  XSync(x, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(x);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> managed_window_titles() {
+  return with_display([](Display* x) {
+    std::vector<std::string> titles;
+    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(x, w, &attributes) && attributes.map_state == IsViewable)
+        titles.push_back(title_of(x, w));
+    }
+    return titles;
+  });
+}
+
+std::string focused_window_title() {
+  return with_display([](Display* x) {
+    Window at = 0;
+    int revert = 0;
+    XGetInputFocus(x, &at, &revert);
+    for (int depth = 0; depth < 64 && at != 0 && at != PointerRoot && at != DefaultRootWindow(x); ++depth) {
+      if (std::string title = title_of(x, at); !title.empty()) return title;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(x, at, &root, &parent, &children, &count)) break;
+      if (children != nullptr) XFree(children);
+      at = parent;
+    }
+    return std::string();
+  });
 }
 
 bool save_screen(const std::string& path) {

@@ -24,6 +24,9 @@ class Session {
   bool ready() const { return !display_.empty() && !bus_.empty(); }
   const std::string& home() const { return home_; }
   const std::string& display() const { return display_; }
+  // Starts openbox as the display's window manager and waits until it manages
+  // the screen; false when it is not installed or did not start in time.
+  bool start_window_manager();
 
  private:
   std::string home_;
@@ -31,6 +34,7 @@ class Session {
   std::string bus_;
   pid_t xvfb_ = -1;
   pid_t dbus_ = -1;
+  pid_t window_manager_ = -1;
 };
 
 // A program started with the current environment plus `extra`, its standard
@@ -59,6 +63,11 @@ class Process {
 
 // Whether a top-level window titled `title` is mapped and viewable on the display.
 bool window_viewable(const std::string& title);
+
+// Under a window manager: the titles of the windows it manages that are mapped.
+std::vector<std::string> managed_window_titles();
+// The title of the window that holds the keyboard focus (empty when none does).
+std::string focused_window_title();
 
 // Saves what the display shows as a PNG file; false when it could not.
 bool save_screen(const std::string& path);
