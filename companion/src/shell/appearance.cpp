@@ -44,15 +44,27 @@ std::optional<uint32_t> portal_scheme() {
   return scheme;
 }
 
+// Whether the GTK theme in use writes light text on a window, as a dark theme
+// does. The theme's own colours tell, whatever chose it: the settings, a
+// name ending in "-dark", or the GTK_THEME variable ("Adwaita:dark").
+bool theme_writes_light_text() {
+  // A window that is never shown, styled as the program's windows are.
+  static GtkWidget* probe = [] {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window);
+    return window;
+  }();
+  GdkRGBA text{};
+  gtk_style_context_get_color(gtk_widget_get_style_context(probe), GTK_STATE_FLAG_NORMAL, &text);
+  return 0.2126 * text.red + 0.7152 * text.green + 0.0722 * text.blue > 0.5;
+}
+
 std::optional<tray_icon::Appearance> gtk_preference() {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return std::nullopt;
   gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  const bool dark_theme = theme != nullptr && g_str_has_suffix(theme, "-dark");
-  g_free(theme);
-  if (prefer_dark || dark_theme) return tray_icon::Appearance::Dark;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+  if (prefer_dark || theme_writes_light_text()) return tray_icon::Appearance::Dark;
   return std::nullopt;
 }
 

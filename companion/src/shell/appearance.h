@@ -1,6 +1,6 @@
 #pragma once
 // The desktop's light or dark appearance: the settings portal's colour
-// scheme, else GTK's own dark preference. Main thread.
+// scheme, else GTK's: its dark preference or a theme that is dark. Main thread.
 #include "tray/icon.h"
 
 #include <functional>

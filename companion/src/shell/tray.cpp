@@ -122,6 +122,7 @@ void relabel(Program& app) {
   }
   refresh(app);
   app_menu::rebuild(app);
+  windows::retitle(app);
 }
 
 void on_activate(Program& app, ScreenRect at) {

@@ -34,6 +34,15 @@ error::IpcError internal(std::string message) { return error::IpcError::internal
 
 GtkWindow* window_of(Program& app, const std::string& label) { return app.windows->window(label); }
 
+// The titles of the windows whose pages do not title themselves, in the interface language.
+std::string compose_title(Program& app) { return std::string(words::current(*app.state).new_note); }
+std::string settings_title(Program& app) {
+  std::string title(words::current(*app.state).settings);  // the menu item's, without its "…"
+  while (title.ends_with("\u2026")) title.resize(title.size() - std::string_view("\u2026").size());
+  while (title.ends_with(' ')) title.pop_back();  // "Einstellungen …"
+  return title;
+}
+
 bool visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)); }
 
 GdkWindowState state_of(GtkWindow* window) {
@@ -118,6 +127,13 @@ WindowOptions hidden_options(const Look& look) {
   return options;
 }
 
+void retitle(Program& app) {
+  main_thread::assert_current("windows::retitle");
+  if (!app.windows) return;
+  if (auto compose = app.pool ? app.pool->compose_window() : std::nullopt) app.windows->set_title(*compose, compose_title(app));
+  app.windows->set_title(std::string(kSettingsLabel), settings_title(app));
+}
+
 void follow_theme(Program& app) {
   appearance::follow([&app] {
     const auto ground = quillet::windows::ground_colour(appearance::current());
@@ -181,7 +197,7 @@ Done open_compose(Program& app, std::optional<std::string> kind, std::optional<s
   timing::begin(*label);
   app.pool->set_compose_window(*label);
   app.pool->assign(*label, workspace);
-  gtk_window_set_title(window_of(app, *label), std::string(words::current(*app.state).new_note).c_str());
+  app.windows->set_title(*label, compose_title(app));
   await_ready(app, *label);
   return {};
 }
@@ -252,9 +268,7 @@ Done open_settings(Program& app) {
   auto built = build(app, label, "/settings.html", kSettingsLook);
   if (!built) return tl::unexpected(built.error());
   GtkWindow* window = window_of(app, label);
-  std::string title(words::current(*app.state).settings);
-  while (title.ends_with("\u2026")) title.resize(title.size() - std::string_view("\u2026").size());
-  gtk_window_set_title(window, title.c_str());
+  app.windows->set_title(label, settings_title(app));
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);  // no maximise or minimise
   after(kSettingsFallbackMs, app, label, [](Program& app, const std::string& label) {

@@ -23,6 +23,8 @@ using Done = tl::expected<void, error::IpcError>;
 WindowOptions hidden_options(const quillet::windows::Look& look);
 // Keeps the ground of every window built so in the desktop's appearance.
 void follow_theme(Program& app);
+// Titles the compose and settings windows anew in the interface language.
+void retitle(Program& app);
 
 Done open_note_with(Program& app, const std::string& note_id, bool edit, std::optional<json::Value> note,
                     std::optional<double> at, const std::optional<std::string>& workspace);

@@ -8,6 +8,12 @@
 #include <algorithm>
 
 namespace quillet::shell {
+namespace {
+
+// The pages' documents carry the product's name until they title themselves.
+constexpr char kProductTitle[] = "Quillet";
+
+}  // namespace
 
 struct Windows::Entry {
   Windows* owner;
@@ -16,6 +22,7 @@ struct Windows::Entry {
   WebKitWebView* view;
   int x = 0, y = 0, width = 0, height = 0;
   GtkCssProvider* ground = nullptr;  // the window's background, once grounded
+  std::string title = kProductTitle;  // the window's own, under a page that has none
 };
 
 namespace {
@@ -31,6 +38,13 @@ void open_in_browser(const char* uri) {
 bool on_app_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && page_policy::is_app_url(uri);
+}
+
+// The page's own title when it has one, else the window's.
+void show_title(GtkWindow* window, WebKitWebView* view, const std::string& own) {
+  const char* page = webkit_web_view_get_title(view);
+  const bool titled = page != nullptr && *page != '\0' && std::string_view(page) != kProductTitle;
+  gtk_window_set_title(window, titled ? page : own.c_str());
 }
 
 }  // namespace
@@ -50,7 +64,7 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
 
   GtkWidget* window = app_ != nullptr ? gtk_application_window_new(app_) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (app_ != nullptr) gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), options.menubar);
-  gtk_window_set_title(GTK_WINDOW(window), "Quillet");
+  gtk_window_set_title(GTK_WINDOW(window), kProductTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
   if (options.min_width > 0 && options.min_height > 0) {
@@ -124,6 +138,11 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
                      main_thread::queue([owner = e->owner, label = e->label] { owner->request_close(label); });
                    }),
                    entry);
+  g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+                     auto* e = static_cast<Entry*>(data);
+                     show_title(e->window, e->view, e->title);
+                   }),
+                   entry);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* e = static_cast<Entry*>(data);
                      auto& handler = e->owner->on_event_;
@@ -195,6 +214,13 @@ void Windows::set_ground(const std::string& label, const quillet::windows::Groun
   const std::string css = "window { background-color: rgb(" + std::to_string(ground.red) + ", " +
                           std::to_string(ground.green) + ", " + std::to_string(ground.blue) + "); }";
   gtk_css_provider_load_from_data(e->ground, css.c_str(), -1, nullptr);
+}
+
+void Windows::set_title(const std::string& label, const std::string& title) {
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return;
+  found->second->title = title;
+  show_title(found->second->window, found->second->view, title);
 }
 
 std::vector<std::string> Windows::grounded() const {

@@ -56,6 +56,9 @@ class Windows final : public events::Sink {
   // Paints the window and its web view in `ground` where the page draws
   // nothing (before its first paint, and behind a transparent page).
   void set_ground(const std::string& label, const quillet::windows::Ground& ground);
+  // The window's own title, shown while its page has none of its own: a
+  // page that titles itself ("<title> — Quillet") titles its window.
+  void set_title(const std::string& label, const std::string& title);
   // The windows that were built with a ground.
   std::vector<std::string> grounded() const;
   // Closes the window as its close button does: the event handler may keep

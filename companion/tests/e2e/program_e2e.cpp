@@ -232,3 +232,28 @@ TEST(Program, UnderAWindowManagerThePopoverTakesTheFocusAndTheHotkeyFiresEveryTi
   }
   EXPECT_TRUE(hidden) << "Escape did not reach the popover";
 }
+
+// Under a dark GTK theme chosen by the environment, as a user may run the
+// program, the windows stand on a dark ground, so that the menu bar's light
+// text stays readable; with German chosen the settings window is titled in it.
+TEST(Program, UnderADarkThemeTheMenuBarIsDarkAndSettingsIsTitledInTheInterfaceLanguage) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.start_window_manager()) << "openbox did not start";
+  StatusWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  const std::string data = session.home() + "/data/app.quillet.companion";
+  std::filesystem::create_directories(data);
+  std::ofstream(data + "/settings.json") << R"({"uiLanguage": "de"})";
+  Process program(QUILLET_COMPANION_PATH, {{"GTK_THEME", "Adwaita:dark"}, {"QUILLET_COMPANION_TIMING", "1"}});
+  ASSERT_TRUE(program.wait_for_line("timing: launch setup done", 60s));
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }, 10s)) << "the tray item did not register";
+  ASSERT_TRUE(watcher.click(watcher.items().front(), "Einstellungen …"));
+  // The window is black until it first paints; then the bar's ground shows.
+  const auto band = [] { return top_rows_luminance("Einstellungen", 20).value_or(0); };
+  EXPECT_TRUE(eventually([&] { return band() > 0.02 && band() < 0.4; }, 10s))
+      << "the menu bar's ground has a luminance of " << band();
+  // A picture for people to look at, in screenshots/program/ of the test's folder.
+  std::filesystem::create_directories("screenshots/program");
+  EXPECT_TRUE(save_screen("screenshots/program/settings-on-a-dark-theme.png"));
+}

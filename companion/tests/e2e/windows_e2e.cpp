@@ -126,6 +126,25 @@ TEST_F(WindowsTest, TagAndTopicWindowsShowWhenTheirPageIsReady) {
   EXPECT_EQ(invoke("popover", "open_topic_window", "{title: 'Q3'}"), kNull);
   ASSERT_TRUE(loaded("topic-5133"));
   EXPECT_TRUE(spin_until([] { return visible("topic-5133"); }, 3s));  // the readiness fallback
+
+  // Each window bears the title its page gives itself.
+  auto title = [](const std::string& label) { return std::string(gtk_window_get_title(app->windows->window(label))); };
+  EXPECT_TRUE(spin_until([&] { return title("tag-4162") == "#Ab \u2014 Quillet"; }, 5s)) << title("tag-4162");
+  EXPECT_TRUE(spin_until([&] { return title("topic-5133") == "Q3 \u2014 Quillet"; }, 5s)) << title("topic-5133");
+}
+
+TEST_F(WindowsTest, WindowsWithoutATitleOfTheirPagesAreTitledInTheInterfaceLanguage) {
+  auto title = [](const std::string& label) { return std::string(gtk_window_get_title(app->windows->window(label))); };
+  EXPECT_EQ(invoke("popover", "open_settings_window"), kNull);
+  ASSERT_TRUE(loaded("settings"));
+  EXPECT_EQ(title("settings"), "Settings");
+  app->state->with_settings([](settings::Settings& s) { s.ui_language = "de"; });
+  shell::windows::retitle(*app);
+  EXPECT_EQ(title("settings"), "Einstellungen");
+  app->state->with_settings([](settings::Settings& s) { s.ui_language = "en"; });
+  shell::windows::retitle(*app);
+  EXPECT_EQ(title("settings"), "Settings");
+  app->windows->request_close("settings");
 }
 
 TEST_F(WindowsTest, WindowsAreSizedWithinTheirLimitsAndKeptOnTopOnRequest) {

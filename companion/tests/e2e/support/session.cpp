@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -375,6 +376,28 @@ std::string focused_window_title() {
       at = parent;
     }
     return std::string();
+  });
+}
+
+std::optional<double> top_rows_luminance(const std::string& title, int rows) {
+  return with_display([&](Display* x) -> std::optional<double> {
+    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+      XWindowAttributes attributes;
+      if (title_of(x, w) != title || !XGetWindowAttributes(x, w, &attributes) || attributes.map_state != IsViewable)
+        continue;
+      const int height = std::min(rows, attributes.height);
+      XImage* image = XGetImage(x, w, 0, 0, attributes.width, height, AllPlanes, ZPixmap);
+      if (image == nullptr) return std::nullopt;
+      double sum = 0;
+      for (int row = 0; row < height; ++row)
+        for (int column = 0; column < attributes.width; ++column) {
+          const unsigned long pixel = XGetPixel(image, column, row);
+          sum += (0.2126 * ((pixel >> 16) & 0xff) + 0.7152 * ((pixel >> 8) & 0xff) + 0.0722 * (pixel & 0xff)) / 255.0;
+        }
+      XDestroyImage(image);
+      return height > 0 ? std::optional(sum / (double(height) * attributes.width)) : std::nullopt;
+    }
+    return std::nullopt;
   });
 }
 

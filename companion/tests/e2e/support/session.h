@@ -68,6 +68,10 @@ bool window_viewable(const std::string& title);
 std::vector<std::string> managed_window_titles();
 // The title of the window that holds the keyboard focus (empty when none does).
 std::string focused_window_title();
+// The mean luminance (0 black .. 1 white) of the top `rows` rows of pixels of
+// the mapped managed window titled `title`, as the screen shows them; nullopt
+// when there is no such window.
+std::optional<double> top_rows_luminance(const std::string& title, int rows);
 
 // Saves what the display shows as a PNG file; false when it could not.
 bool save_screen(const std::string& path);
