@@ -83,6 +83,12 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
   g_object_unref(manager);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a compositing manager an X server keeps no picture of a covered
+  // window, and a composited web view repaints an uncovered part only with
+  // its next frame: it would stay blank until the page changes. Drawn by the
+  // view itself, every uncovered part is painted again at once.
+  if (!gdk_screen_is_composited(gtk_widget_get_screen(window)))
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   auto* entry = new Entry{this, label, GTK_WINDOW(window), view};
   windows_[label] = entry;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -256,4 +257,30 @@ TEST(Program, UnderADarkThemeTheMenuBarIsDarkAndSettingsIsTitledInTheInterfaceLa
   // A picture for people to look at, in screenshots/program/ of the test's folder.
   std::filesystem::create_directories("screenshots/program");
   EXPECT_TRUE(save_screen("screenshots/program/settings-on-a-dark-theme.png"));
+}
+
+// Without a compositing manager a window that was covered is painted again
+// as soon as it is uncovered, not only once it has the focus back.
+TEST(Program, AnUncoveredWindowIsPaintedAgainAtOnce) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  ASSERT_TRUE(session.start_window_manager()) << "openbox did not start";
+  // Web views as a user's program makes them (the other tests draw them uncomposited).
+  Process program(QUILLET_COMPANION_PATH, {{"WEBKIT_DISABLE_COMPOSITING_MODE", "0"}, {"QUILLET_COMPANION_TIMING", "1"}});
+  ASSERT_TRUE(program.wait_for_line("timing: launch setup done", 60s));
+  Process second(QUILLET_COMPANION_PATH);
+  ASSERT_EQ(second.wait_exit(10s), 0);
+  // The sign-in form in the popover's top rows, once painted and steady.
+  const auto top = [] { return top_rows_luminance("Quillet", 260).value_or(0); };
+  double painted = 0;
+  ASSERT_TRUE(eventually([&] {
+    const double before = top();
+    eventually([] { return false; }, 300ms);
+    painted = top();
+    return painted > 0.5 && std::abs(painted - before) < 1e-4;
+  }, 15s)) << "the popover did not paint";
+
+  cover_screen_for(500ms);
+  EXPECT_TRUE(eventually([&] { return std::abs(top() - painted) < 0.002; }, 3s))
+      << "the uncovered popover reads " << top() << " where it read " << painted;
 }

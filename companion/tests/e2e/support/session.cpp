@@ -401,6 +401,20 @@ std::optional<double> top_rows_luminance(const std::string& title, int rows) {
   });
 }
 
+void cover_screen_for(std::chrono::milliseconds shown) {
+  Display* x = XOpenDisplay(nullptr);
+  if (x == nullptr) return;
+  const int screen = DefaultScreen(x);
+  const Window cover = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, DisplayWidth(x, screen),
+                                           DisplayHeight(x, screen), 0, 0, BlackPixel(x, screen));
+  XMapRaised(x, cover);
+  XSync(x, False);
+  std::this_thread::sleep_for(shown);
+  XDestroyWindow(x, cover);
+  XSync(x, False);
+  XCloseDisplay(x);
+}
+
 bool save_screen(const std::string& path) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;

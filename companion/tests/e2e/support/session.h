@@ -73,6 +73,10 @@ std::string focused_window_title();
 // when there is no such window.
 std::optional<double> top_rows_luminance(const std::string& title, int rows);
 
+// Maps a window of another client over the whole screen (the window manager
+// gives it the focus), keeps it there for `shown`, and takes it away again.
+void cover_screen_for(std::chrono::milliseconds shown);
+
 // Saves what the display shows as a PNG file; false when it could not.
 bool save_screen(const std::string& path);
 
