@@ -50,7 +50,7 @@ std::optional<std::string> SecretServiceKeychain::load(std::string_view base_url
   return token;
 }
 
-void SecretServiceKeychain::store(std::string_view base_url, std::string_view token) {
+bool SecretServiceKeychain::store(std::string_view base_url, std::string_view token) {
   std::string account = account_for(base_url);
   std::string service(kService);
   std::string secret(token);
@@ -59,7 +59,9 @@ void SecretServiceKeychain::store(std::string_view base_url, std::string_view to
   gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                            nullptr, &error, "service", service.c_str(), "account", account.c_str(),
                                            nullptr);
-  if (error || !ok) QLOG_WARN(kTarget, "keychain store failed: {}", take_message(error));
+  if (!error && ok) return true;
+  QLOG_WARN(kTarget, "keychain store failed: {}", take_message(error));
+  return false;
 }
 
 void SecretServiceKeychain::clear(std::string_view base_url) {

@@ -4,7 +4,8 @@
 // "token@" + base URL). There is deliberately no plain-file fallback: without
 // a Secret Service the user signs in again after a restart.
 //
-// None of the operations fails its caller; failures are logged as warnings.
+// None of the operations fails its caller; failures are logged as warnings
+// (a store also answers whether it kept the token, for a notice to the user).
 // They block (D-Bus round trips), so tasks call them on the blocking pool.
 #include <optional>
 #include <string>
@@ -22,8 +23,8 @@ class Keychain {
   virtual ~Keychain() = default;
   // The stored token, or absent (no entry, or the keychain failed).
   virtual std::optional<std::string> load(std::string_view base_url) = 0;
-  // Creates or replaces the entry.
-  virtual void store(std::string_view base_url, std::string_view token) = 0;
+  // Creates or replaces the entry; false when the keychain did not take it.
+  virtual bool store(std::string_view base_url, std::string_view token) = 0;
   // Removes the entry; a missing entry is not a failure.
   virtual void clear(std::string_view base_url) = 0;
 };
@@ -32,7 +33,7 @@ class Keychain {
 class SecretServiceKeychain final : public Keychain {
  public:
   std::optional<std::string> load(std::string_view base_url) override;
-  void store(std::string_view base_url, std::string_view token) override;
+  bool store(std::string_view base_url, std::string_view token) override;
   void clear(std::string_view base_url) override;
 };
 

@@ -69,8 +69,12 @@ std::optional<std::string> token_user_id(std::string_view token) {
 
 void set_session(App& app, std::optional<state::Session> session) {
   bool present = session.has_value();
+  const auto owner_before = app.state.owner();
   app.state.client().set_token(present ? std::optional<std::string>(session->token) : std::nullopt);
   app.state.replace_session(std::move(session));
+  // The windows of an account that is gone must not stay readable and
+  // editable.
+  const bool account_gone = owner_before && app.state.owner() != owner_before;
   workspace::restore(app);
   app.shell.reset_meeting_open();
   app.shell.reload_shortcuts();
@@ -79,6 +83,7 @@ void set_session(App& app, std::optional<state::Session> session) {
   app.shell.reset_window_pool();
   app.shell.forget_calendar();
   app.shell.wake_call_watch();
+  if (account_gone) app.shell.close_account_windows();
   app.shell.forget_closed_windows();
   library::wake(app);
   if (present) spawn_detached(app, refresh_profile(app));

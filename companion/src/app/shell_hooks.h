@@ -36,6 +36,9 @@ class ShellHooks {
   virtual void forget_calendar() = 0;
   virtual void wake_call_watch() = 0;
   virtual void forget_closed_windows() = 0;
+  // The account changed or signed out: its note, tag, topic and compose
+  // windows close.
+  virtual void close_account_windows() = 0;
 
   // The interface language changed: the tray menu and the application menu
   // take the texts of the new language.
@@ -63,6 +66,9 @@ class ShellHooks {
   // the runtime's pool for blocking work.
   virtual void show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                          std::string note_id) = 0;
+  // Posts a system notification from the program ("quillet.<id>") whose text
+  // is already in the interface language; returns at once.
+  virtual void show_notice(std::string_view id, std::string body) = 0;
   // Opens the file browser on the item's folder with the item selected; the
   // outcome is not reported.
   virtual void reveal_file(const std::filesystem::path& path) = 0;

@@ -4,6 +4,8 @@
 #include "app/state.h"
 #include "app/keychain.h"
 #include "app/session.h"
+#include "app/shell_hooks.h"
+#include "app/words.h"
 
 #include <unistd.h>
 
@@ -76,7 +78,10 @@ asio::awaitable<CommandResult> auth_verify_otp(App& app, std::string email, std:
   if (!answer) co_return tl::unexpected(IpcError::from_api(answer.error()));
   auto auth = co_await api::decode_body<api::models::AuthResponse>(std::move(*answer));
   if (!auth) co_return tl::unexpected(IpcError::from_api(auth.error()));
-  app.keychain.store(app.state.base_url(), auth->token);
+  if (!app.keychain.store(app.state.base_url(), auth->token)) {
+    // Signed in for this run only: say so now rather than at the next start.
+    app.shell.show_notice("sign-in-not-kept", std::string(words::current(app.state).sign_in_not_kept));
+  }
   std::string user_id = auth->user.id;
   session::set_session(app, state::Session{auth->token, std::move(auth->user), std::move(user_id)});
   co_return json::Value(nullptr);

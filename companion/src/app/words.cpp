@@ -49,6 +49,8 @@ constexpr Words k_en{
     "Keep on Top",  // keep_on_top
     "Fit to Content",  // fit_to_content
     "Bring All to Front",  // bring_all_to_front
+    "Your sign-in could not be kept in the desktop's keyring: Quillet will ask you to sign in again at its next start.",  // sign_in_not_kept
+    "No web browser could be opened to show the page.",  // no_browser
 };
 
 constexpr Words k_ru{
@@ -94,6 +96,8 @@ constexpr Words k_ru{
     "Поверх всех окон",  // keep_on_top
     "Подогнать под содержимое",  // fit_to_content
     "Все окна — на передний план",  // bring_all_to_front
+    "Не удалось сохранить вход в связке ключей: при следующем запуске Quillet снова попросит войти.",  // sign_in_not_kept
+    "Не удалось открыть браузер, чтобы показать страницу.",  // no_browser
 };
 
 constexpr Words k_es{
@@ -139,6 +143,8 @@ constexpr Words k_es{
     "Mantener encima",  // keep_on_top
     "Ajustar al contenido",  // fit_to_content
     "Traer todo al frente",  // bring_all_to_front
+    "No se pudo guardar el inicio de sesión en el llavero: Quillet te pedirá iniciar sesión de nuevo la próxima vez.",  // sign_in_not_kept
+    "No se pudo abrir ningún navegador para mostrar la página.",  // no_browser
 };
 
 constexpr Words k_de{
@@ -184,6 +190,8 @@ constexpr Words k_de{
     "Immer im Vordergrund",  // keep_on_top
     "An Inhalt anpassen",  // fit_to_content
     "Alle nach vorne bringen",  // bring_all_to_front
+    "Deine Anmeldung konnte nicht im Schlüsselbund gespeichert werden: Quillet fragt beim nächsten Start erneut danach.",  // sign_in_not_kept
+    "Es konnte kein Webbrowser geöffnet werden, um die Seite zu zeigen.",  // no_browser
 };
 
 constexpr Words k_zh{
@@ -229,6 +237,8 @@ constexpr Words k_zh{
     "置顶",  // keep_on_top
     "适应内容",  // fit_to_content
     "前置全部窗口",  // bring_all_to_front
+    "无法将登录信息保存到钥匙环：Quillet 下次启动时会再次要求登录。",  // sign_in_not_kept
+    "无法打开网页浏览器来显示该页面。",  // no_browser
 };
 
 constexpr Words k_ja{
@@ -274,6 +284,8 @@ constexpr Words k_ja{
     "最前面に固定",  // keep_on_top
     "内容に合わせる",  // fit_to_content
     "すべてを手前に移動",  // bring_all_to_front
+    "サインイン情報をキーリングに保存できませんでした。次回の起動時にもう一度サインインが必要です。",  // sign_in_not_kept
+    "ページを表示するための Web ブラウザを開けませんでした。",  // no_browser
 };
 // clang-format on
 
@@ -294,7 +306,7 @@ const Words& current(const state::AppState& state) {
 }
 
 std::array<std::string_view, kRowCount> rows(const Words& w) {
-  return {w.call_in, w.record_prompt, w.record, w.call_ended, w.recording_continues, w.end_recording, w.keep_going, w.meeting_ended, w.recording_stopped, w.nobody_spoke, w.call_record_into, w.meeting_starting, w.join_and_record, w.summary_ready, w.summary_failed, w.new_note, w.record_meeting, w.stop_recording, w.open_in_browser, w.settings, w.quit, w.about, w.services, w.hide, w.hide_others, w.show_all, w.file, w.edit, w.window, w.reopen_closed_window, w.close_window, w.undo, w.redo, w.cut, w.copy, w.paste, w.select_all, w.minimize, w.zoom, w.keep_on_top, w.fit_to_content, w.bring_all_to_front};
+  return {w.call_in, w.record_prompt, w.record, w.call_ended, w.recording_continues, w.end_recording, w.keep_going, w.meeting_ended, w.recording_stopped, w.nobody_spoke, w.call_record_into, w.meeting_starting, w.join_and_record, w.summary_ready, w.summary_failed, w.new_note, w.record_meeting, w.stop_recording, w.open_in_browser, w.settings, w.quit, w.about, w.services, w.hide, w.hide_others, w.show_all, w.file, w.edit, w.window, w.reopen_closed_window, w.close_window, w.undo, w.redo, w.cut, w.copy, w.paste, w.select_all, w.minimize, w.zoom, w.keep_on_top, w.fit_to_content, w.bring_all_to_front, w.sign_in_not_kept, w.no_browser};
 }
 
 std::string fill(std::string_view text, std::string_view placeholder, std::string_view value) {

@@ -57,9 +57,12 @@ struct Words {
   std::string_view keep_on_top;
   std::string_view fit_to_content;
   std::string_view bring_all_to_front;
+  // Notices of failures that would otherwise pass unseen.
+  std::string_view sign_in_not_kept;
+  std::string_view no_browser;
 };
 
-inline constexpr std::size_t kRowCount = 42;
+inline constexpr std::size_t kRowCount = 44;
 
 // The texts of the language that a "uiLanguage" value names: the part before
 // the first "-" picks "ru", "es", "de", "zh" or "ja" (exact lower case); any

@@ -3,6 +3,7 @@
 #include "app/state.h"
 #include "base/log.h"
 #include "app/shell_hooks.h"
+#include "sync/libraries.h"
 
 namespace quillet::workspace {
 namespace {
@@ -36,6 +37,9 @@ tl::expected<void, error::IpcError> set_workspace(App& app, std::optional<std::s
   auto owner = app.state.owner();
   if (!owner) return tl::unexpected(error::IpcError::unauthorized());
   std::optional<std::string> next = means_personal(workspace) ? std::nullopt : workspace;
+  // Refused before it is kept: an id the server never made would be saved,
+  // sent with every request and name a library that can never load.
+  if (next && !library::valid_id(*next)) return tl::unexpected(error::IpcError::internal("invalid workspace id"));
   if (app.state.client().workspace() == next) return {};
 
   app.state.with_settings([&](settings::Settings& s) {

@@ -18,7 +18,9 @@ std::optional<std::string> resolve(const App& app, const std::optional<std::stri
 void restore(App& app);
 
 // The command "set_workspace": absent, null-like, "" or "personal" select the
-// personal library. Unauthorized while signed out. Saves the choice per user,
+// personal library; any other text must be a workspace id (24 hexadecimal
+// characters), else internal "invalid workspace id" and nothing changes.
+// Unauthorized while signed out. Saves the choice per user,
 // moves the client, signals the relay and tells the pages "workspace-changed".
 tl::expected<void, error::IpcError> set_workspace(App& app, std::optional<std::string> workspace);
 

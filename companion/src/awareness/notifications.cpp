@@ -96,6 +96,12 @@ void Notifier::show_event_start(std::string_view key, std::string_view title, st
   bus_.post(identifier, title, body, {{"join", std::string(words.join_and_record)}});
 }
 
+void Notifier::show_notice(std::string_view what, std::string_view body) {
+  const std::string identifier = "quillet." + std::string(what);
+  if (!permitted(identifier)) return;
+  bus_.post(identifier, "Quillet", body, {});
+}
+
 void Notifier::withdraw_call(std::string_view name) {
   const std::string exact = "call." + std::string(name);
   const std::string targeted = exact + "#";
@@ -152,6 +158,9 @@ void show_call(std::string_view name, const std::optional<std::string>& target, 
 }
 void show_event_start(std::string_view key, std::string_view title, std::string_view body, const words::Words& words) {
   with_notifier([&](Notifier& n) { n.show_event_start(key, title, body, words); });
+}
+void show_notice(std::string_view what, std::string_view body) {
+  with_notifier([&](Notifier& n) { n.show_notice(what, body); });
 }
 void withdraw_call(std::string_view name) {
   with_notifier([&](Notifier& n) { n.withdraw_call(name); });

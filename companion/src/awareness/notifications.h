@@ -66,6 +66,10 @@ class Notifier {
   void show_event_start(std::string_view key, std::string_view title, std::string_view body,
                         const words::Words& words);
 
+  // A failure the user would not see otherwise ("quillet.<what>"), without
+  // buttons; a click does nothing.
+  void show_notice(std::string_view what, std::string_view body);
+
   void withdraw_call(std::string_view name);  // "call.<name>" and "call.<name>#..."
   void withdraw_calls();
   void withdraw_ended();
@@ -95,6 +99,7 @@ void show_meeting(std::string_view kind, std::string_view title, std::string_vie
 void show_call(std::string_view name, const std::optional<std::string>& target, std::string_view title,
                std::string_view body, const words::Words& words);
 void show_event_start(std::string_view key, std::string_view title, std::string_view body, const words::Words& words);
+void show_notice(std::string_view what, std::string_view body);
 void withdraw_call(std::string_view name);
 void withdraw_calls();
 void withdraw_ended();

@@ -35,6 +35,8 @@ inline constexpr std::string_view kNoteLoad = "note-load";
 inline constexpr std::string_view kComposeLoad = "compose-load";
 inline constexpr std::string_view kWindowPinned = "window-pinned";
 inline constexpr std::string_view kRevealed = "revealed";
+// A recording asked for outside the pages (the tray) did not start: the error.
+inline constexpr std::string_view kRecordingFailed = "recording-failed";
 
 // What delivers events; implemented by the window layer.
 class Sink {

@@ -18,6 +18,7 @@
 #include "shell/window_ops.h"
 #include "shell/program.h"
 #include "shell/tray.h"
+#include "windows/kinds.h"
 
 #include <asio/post.hpp>
 
@@ -34,6 +35,15 @@ void ProgramHooks::show_meeting_notification(std::string_view kind, std::string 
                                              std::string note_id) {
   if (program_ == nullptr || !program_->app) return;
   notifications::show_meeting(kind, title, body, note_id, words::current(*program_->state));
+}
+
+void ProgramHooks::show_notice(std::string_view id, std::string body) {
+  auto post = [what = std::string(id), body = std::move(body)] { notifications::show_notice(what, body); };
+  if (program_ && program_->runtime) {
+    asio::post(program_->runtime->blocking_executor(), std::move(post));
+  } else {
+    post();
+  }
 }
 
 void ProgramHooks::withdraw_ended_notifications() {
@@ -104,6 +114,15 @@ void ProgramHooks::note_changed(std::optional<std::string> note_id) {
 void ProgramHooks::reset_window_pool() {
   main_thread::post([program = program_] {
     if (program != nullptr && program->pool) program->pool->reset();
+  });
+}
+
+void ProgramHooks::close_account_windows() {
+  main_thread::post([program = program_] {
+    if (program == nullptr || !program->windows) return;
+    for (const auto& label : program->windows->labels()) {
+      if (quillet::windows::shows_account_data(label)) program->windows->request_close(label);
+    }
   });
 }
 

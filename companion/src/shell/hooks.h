@@ -24,6 +24,8 @@ class ProgramHooks final : public ShellHooks {
   // The spare windows of the old session go; the closed windows are forgotten.
   void reset_window_pool() override;
   void forget_closed_windows() override;
+  void close_account_windows() override;
+  void show_notice(std::string_view id, std::string body) override;
   void relabel_menus() override;
   // Asks the main thread; call it from a thread that may wait.
   bool note_window_focused(std::string_view note_id) override;

@@ -56,9 +56,13 @@ void show_look(Program& app, tray_icon::Look look) {
 
 runtime::Task<void> read_look(Program& app) { show_look(app, co_await app.recording_state()); }
 
+// The popover shows, and says why the recording did not start.
 void start_failed(Program& app, const error::IpcError& error) {
   QLOG_WARN(kTarget, "record from the menu: {}", error.display());
-  main_thread::post([&app] { show_popover(app); });
+  main_thread::post([&app, reason = error.to_value()] {
+    show_popover(app);
+    events::emit_to(std::string(popover::kLabel), events::kRecordingFailed, reason);
+  });
 }
 
 // The started meeting's note, opened in its meeting's workspace.
@@ -144,7 +148,10 @@ void on_menu_event(Program& app, std::string_view id) {
     if (!signed_in) return show_popover(app);  // to sign in first
     app.runtime->spawn(record_from_menu(app));
   } else if (id == "web") {
-    (void)windows::open_web(app, std::nullopt);
+    if (auto opened = windows::open_web(app, std::nullopt); !opened) {
+      QLOG_WARN(kTarget, "open in browser: {}", opened.error().display());
+      app.hooks.show_notice("no-browser", std::string(words::current(*app.state).no_browser));
+    }
   } else if (id == "settings") {
     (void)windows::open_settings(app);
   } else if (id == "quit") {

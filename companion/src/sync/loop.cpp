@@ -1,6 +1,7 @@
 #include "sync/loop.h"
 
 #include "api/models/outbox.h"
+#include "app/session.h"
 #include "app/state.h"
 #include "base/log.h"
 #include "sync/libraries.h"
@@ -23,6 +24,20 @@ constexpr std::size_t kMaxNoteEvents = 200;
 
 std::string workspace_name(const std::optional<std::string>& workspace) {
   return workspace ? *workspace : std::string("personal");
+}
+
+// What the pages' status line says after a failed cycle: "retrying" while the
+// server cannot be reached, else what kind of answer stopped the cycle.
+std::string_view failure_word(const api::ApiError& error) {
+  using Kind = api::ApiError::Kind;
+  switch (error.kind) {
+    case Kind::Offline:
+    case Kind::Transport: return "retrying";
+    case Kind::Conflict: return "conflict";
+    case Kind::Unauthorized: return "unauthorized";
+    case Kind::RateLimited: return "rate_limited";
+    default: return "server";
+  }
 }
 
 void send_library_status(App& app, const std::optional<std::string>& workspace, store::Store& store) {
@@ -94,17 +109,22 @@ api::Task<PassResult> run_pass(App& app) {
       QLOG_WARN(kTarget, "library: {}", opened.error().display());
     }
   }
+  const auto token = app.state.client().token();
   for (auto& [workspace, store] : app.libraries.opened(*owner)) {
     if (app.state.owner() != owner) break;
     auto result = co_await sync_pass(app, workspace, store);
     if (result) {
       pass.more = pass.more || *result;
-      store->set_sync_state("sync_error", "");
     } else {
       pass.failed = true;
       pass.waiting = pass.waiting || store->sync_status().pending > 0;
       QLOG_DEBUG(kTarget, "sync {}: {}", workspace_name(workspace), result.error().display());
-      store->set_sync_state("sync_error", "retrying");
+      // The server no longer takes this session's token: the user is asked to
+      // sign in again, and the queued changes wait in the library for it.
+      if (result.error().kind == api::ApiError::Kind::Unauthorized) {
+        session::session_expired(app, token);
+        break;
+      }
     }
   }
   co_return pass;
@@ -157,6 +177,9 @@ api::Task<api::ApiResult<bool>> sync_pass(App& app, std::optional<std::string> w
   } else if (store->get_sync_state("bootstrap_complete") == "true") {
     tell_resync(app, workspace);
   }
+  // Written before the status goes out, so the pages see this cycle's outcome
+  // rather than the previous one's until the next pass.
+  store->set_sync_state("sync_error", result ? std::string() : std::string(failure_word(result.error())));
   send_library_status(app, workspace, *store);
 
   if (result) {

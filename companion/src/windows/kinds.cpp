@@ -42,6 +42,13 @@ std::string topic_label(std::string_view trimmed_title) { return hex_label("topi
 
 bool is_note_label(std::string_view label) { return label.size() > 5 && label.starts_with("note-"); }
 
+bool shows_account_data(std::string_view label) {
+  for (std::string_view prefix : {"note-", "tag-", "topic-", "compose-"}) {
+    if (label.size() > prefix.size() && label.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 std::string workspace_value(const std::optional<std::string>& workspace) {
   return workspace ? *workspace : std::string("personal");
 }

@@ -54,6 +54,9 @@ std::string tag_label(std::string_view trimmed_tag);
 std::string topic_label(std::string_view trimmed_title);
 // A label longer than "note-" that begins with it.
 bool is_note_label(std::string_view label);
+// Whether the window shows one account's notes: a note (meeting notes and
+// spares included), tag, topic or compose window.
+bool shows_account_data(std::string_view label);
 
 // The query value of a workspace: its id, or "personal" for none.
 std::string workspace_value(const std::optional<std::string>& workspace);

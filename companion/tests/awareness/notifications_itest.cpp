@@ -274,6 +274,22 @@ TEST_F(NotificationsTest, IdentifiersReplaceAndWithdrawByPrefixWithTheirButtons)
   EXPECT_EQ(notifier.posted(), (Strings{"meeting.summary.n1"}));
 }
 
+// A failure the user would not see otherwise: shown under the program's name,
+// with the click action only, and a click on it does nothing.
+TEST_F(NotificationsTest, ANoticeSaysAFailureWithoutButtons) {
+  NotificationServer server;
+  ASSERT_TRUE(server.ready());
+  notifications::Notifier notifier(*fx.app);
+  notifier.show_notice("no-browser", en.no_browser);
+  notifier.show_notice("no-browser", en.no_browser);  // replaces, not piles up
+  EXPECT_EQ(server.calls(),
+            (Strings{"notify Quillet replaces 0: Quillet / " + std::string(en.no_browser) +
+                         " [default|] entry app.quillet.companion",
+                     "notify Quillet replaces 41: Quillet / " + std::string(en.no_browser) +
+                         " [default|] entry app.quillet.companion"}));
+  EXPECT_FALSE(notifications::parse_response("quillet.no-browser", "default").has_value());
+}
+
 TEST_F(NotificationsTest, ButtonsTakeTheInterfaceLanguage) {
   NotificationServer server;
   ASSERT_TRUE(server.ready());

@@ -106,6 +106,25 @@ TEST_F(SessionTest, SettingASessionRunsEveryStepInOrder) {
   EXPECT_EQ(json["webUrl"], fx.state->base_url() + "/app");
 }
 
+TEST_F(SessionTest, TheAccountsWindowsCloseWhenItSignsOutOrAnotherSignsIn) {
+  auto closes = [&] {
+    auto calls = fx.shell.calls();
+    fx.shell.clear();
+    return std::count(calls.begin(), calls.end(), "close_account_windows");
+  };
+  std::string ann = quillet::test::hex_id(1), bob = quillet::test::hex_id(2);
+  session::set_session(app(), state::Session{"t1", std::nullopt, ann});
+  EXPECT_EQ(closes(), 0);  // nobody was signed in
+  session::set_session(app(), state::Session{"t2", std::nullopt, ann});
+  EXPECT_EQ(closes(), 0);  // the same account with a new token
+  session::set_session(app(), state::Session{"t3", std::nullopt, bob});
+  EXPECT_EQ(closes(), 1);
+  session::sign_out(app());
+  EXPECT_EQ(closes(), 1);
+  session::set_session(app(), state::Session{"t4", std::nullopt, std::nullopt});
+  EXPECT_EQ(closes(), 0);  // the owner is learnt later, from the profile
+}
+
 TEST_F(SessionTest, SavedWorkspaceFollowsTheOwner) {
   std::string owner = quillet::test::hex_id(7), ws = quillet::test::hex_id(8);
   fx.state->with_settings([&](settings::Settings& s) { s.workspaces[owner] = ws; });
@@ -185,6 +204,22 @@ TEST_F(SessionTest, SetWorkspaceSavesPerUserAndTellsOnlyRealChanges) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["workspace"], ws);
   EXPECT_TRUE(sent[1]["workspace"].is_null());
+  EXPECT_TRUE(settings::Settings::load(fx.state->settings_path()).workspaces.empty());
+}
+
+TEST_F(SessionTest, SetWorkspaceRefusesWhatIsNoWorkspaceIdBeforeKeepingIt) {
+  std::string owner = quillet::test::hex_id(3);
+  session::set_session(app(), state::Session{"tok", std::nullopt, owner});
+  fx.shell.clear();
+  for (const std::string& bad : {std::string("not-a-workspace"), std::string(23, 'a'), std::string(25, 'a'), std::string(24, 'g'),
+                          "../" + std::string(21, 'a')}) {
+    auto refused = workspace::set_workspace(app(), bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().kind, error::IpcError::Kind::Internal);
+    EXPECT_EQ(refused.error().message, "invalid workspace id");
+  }
+  EXPECT_EQ(fx.state->client().workspace(), std::nullopt);
+  EXPECT_TRUE(fx.shell.events("workspace-changed").empty());
   EXPECT_TRUE(settings::Settings::load(fx.state->settings_path()).workspaces.empty());
 }
 

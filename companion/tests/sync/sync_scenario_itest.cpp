@@ -7,6 +7,7 @@
 #include "app/session.h"
 #include "app/sign_in.h"
 #include "support/server_fixture.h"
+#include "app/words.h"
 #include "app/workspace.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,24 @@ TEST_F(SyncScenario, SignInSendsNoSessionHeadersAndKeepsTheToken) {
   // The profile refresh follows and sends the session again with the user.
   ASSERT_TRUE(AppFixture::eventually([&] { return fx.shell.events("session-changed").size() >= 3; }));
   EXPECT_EQ(fx.shell.events("session-changed").back()["user"]["email"], "ann@example.com");
+}
+
+TEST_F(SyncScenario, ASignInTheKeychainRefusesHoldsForThisRunAndSaysSo) {
+  sign_in(email);
+  auto notices = [&] {
+    std::vector<std::string> out;
+    for (const auto& c : fx.shell.calls())
+      if (c.starts_with("notice:")) out.push_back(c);
+    return out;
+  };
+  EXPECT_TRUE(notices().empty());
+  session::sign_out(*fx.app);
+  fx.keychain.refuse_stores();
+  sign_in(email);
+  EXPECT_TRUE(fx.state->signed_in());
+  EXPECT_TRUE(fx.keychain.entries().empty());
+  EXPECT_EQ(notices(), std::vector<std::string>{"notice:sign-in-not-kept:" +
+                                                std::string(words::for_language("en").sign_in_not_kept)});
 }
 
 TEST_F(SyncScenario, AWrongCodeLeavesTheSessionAlone) {
@@ -411,6 +430,58 @@ TEST_F(SyncScenario, AnOwnerLearntFromTheProfileGetsItsWorkspaceAndLibrariesThen
   auto calls = fx.shell.calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "reload_shortcuts"), calls.end());
   EXPECT_TRUE(fx.libraries->wake_signal().try_take());
+}
+
+// The library status that the pass sends names this pass's outcome: a
+// conflict is no offline server, and the next good pass clears it at once.
+TEST_F(SyncScenario, TheStatusSaysWhatStoppedThePassAndClearsOnTheNextGoodOne) {
+  sign_in(email);
+  sync_until_idle();
+  write(std::nullopt, "local-a", "a");
+  sync_until_idle();
+  auto server_id = server.library({{"email", email}})["notes"][0]["id"].get<std::string>();
+  write(std::nullopt, server_id, "a changed", "update");
+  auto last_error = [&] {
+    auto sent = fx.shell.events("library-status");
+    return sent.empty() ? json::Value("none") : sent.back()["status"]["error"];
+  };
+
+  server.add_push_verdict({{"verdict", "conflict"}, {"noteId", server_id}});
+  ASSERT_FALSE(try_pass());
+  EXPECT_EQ(last_error(), json::Value("conflict"));
+
+  server.call("POST", "/__control/faults", Json{{"path", "/api/sync*"}, {"status", 500}, {"body", "{}"}}.dump());
+  ASSERT_FALSE(try_pass());
+  EXPECT_EQ(last_error(), json::Value("server"));
+
+  server.go_away();
+  ASSERT_FALSE(try_pass());
+  EXPECT_EQ(last_error(), json::Value("retrying"));
+  server.come_back();
+
+  ASSERT_TRUE(try_pass());
+  EXPECT_EQ(last_error(), json::Value(nullptr));
+}
+
+// A token the server stopped taking during a sync signs out (the keychain
+// entry goes too); the queued change waits in the library and is delivered
+// once the same user signs in again.
+TEST_F(SyncScenario, ARevokedTokenSignsOutOnASyncPassAndKeepsTheQueuedChange) {
+  sign_in(email);
+  sync_until_idle();
+  write(std::nullopt, "local-a", "kept for later");
+  server.call("POST", "/__control/revoke", Json{{"email", email}}.dump());
+  auto pass = fx.run(library::run_pass(*fx.app));
+  EXPECT_TRUE(pass.failed);
+  EXPECT_FALSE(fx.state->signed_in());
+  EXPECT_TRUE(fx.keychain.entries().empty());
+  EXPECT_EQ(fx.shell.events("session-changed").back()["token"], json::Value(nullptr));
+
+  sign_in(email);
+  EXPECT_EQ(library()->sync_status().pending, 1u);
+  sync_until_idle();
+  EXPECT_EQ(library()->sync_status().pending, 0u);
+  EXPECT_EQ(server.library({{"email", email}})["notes"][0]["text"], "kept for later");
 }
 
 TEST_F(SyncScenario, ARevokedTokenSignsOutOnTheProfileRefresh) {

@@ -23,6 +23,13 @@ TEST(WindowKinds, LabelsKeepOnlyTheirSafeCharactersOrTheTextInHex) {
     EXPECT_FALSE(is_note_label(other)) << other;
 }
 
+TEST(WindowKinds, AnAccountsDataShowsInNoteTagTopicAndComposeWindows) {
+  for (const char* mine : {"note-1", "note-spare-2", "tag-4162", "topic-61", "compose-3"})
+    EXPECT_TRUE(shows_account_data(mine)) << mine;
+  for (const char* other : {"popover", "settings", "note-", "compose-", "pill", "notes-1"})
+    EXPECT_FALSE(shows_account_data(other)) << other;
+}
+
 TEST(WindowKinds, PagesCarryTheirContentAsEncodedQueries) {
   struct Case {
     std::string page;

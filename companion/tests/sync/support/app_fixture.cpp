@@ -31,9 +31,11 @@ std::optional<std::string> MemoryKeychain::load(std::string_view base_url) {
   return it->second;
 }
 
-void MemoryKeychain::store(std::string_view base_url, std::string_view token) {
+bool MemoryKeychain::store(std::string_view base_url, std::string_view token) {
+  if (refusing_) return false;
   std::lock_guard lock(mutex_);
   entries_[std::string(base_url)] = std::string(token);
+  return true;
 }
 
 void MemoryKeychain::clear(std::string_view base_url) {

@@ -35,11 +35,14 @@ class ScratchDir {
 class MemoryKeychain final : public keychain::Keychain {
  public:
   std::optional<std::string> load(std::string_view base_url) override;
-  void store(std::string_view base_url, std::string_view token) override;
+  bool store(std::string_view base_url, std::string_view token) override;
   void clear(std::string_view base_url) override;
   std::map<std::string, std::string> entries();
+  // Every later store fails, as with no Secret Service on the desktop.
+  void refuse_stores() { refusing_ = true; }
 
  private:
+  std::atomic<bool> refusing_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> entries_;
 };
@@ -54,6 +57,8 @@ class RecordingShell final : public shell::ShellHooks {
   void forget_calendar() override { call("forget_calendar"); }
   void wake_call_watch() override { call("wake_call_watch"); }
   void forget_closed_windows() override { call("forget_closed_windows"); }
+  void close_account_windows() override { call("close_account_windows"); }
+  void show_notice(std::string_view id, std::string body) override { call("notice:" + std::string(id) + ":" + body); }
   void note_changed(std::optional<std::string> note_id) override;
   void relabel_menus() override { call("relabel_menus"); }
   bool note_window_focused(std::string_view note_id) override;

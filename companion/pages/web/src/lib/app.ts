@@ -17,7 +17,41 @@ export function readSession(value: unknown): Session | null {
   return typeof s.baseUrl === "string" ? s : null;
 }
 
+// How the last session ended, kept across the pages: "in" while signed in,
+// "out" after the user signed out, "ended" when the token stopped working.
+const SESSION_END_KEY = "quillet.session";
+
+function readEnd(): string | null {
+  try {
+    return window.localStorage.getItem(SESSION_END_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function keepEnd(value: string) {
+  try {
+    window.localStorage.setItem(SESSION_END_KEY, value);
+  } catch {
+    /* storage may be unavailable */
+  }
+}
+
+/// True when the session ended without the user signing out.
+export function sessionEnded(): boolean {
+  return readEnd() === "ended";
+}
+
+/// Signs out on the user's request (so the sign-in page does not say the
+/// session ended by itself).
+export function signOut() {
+  keepEnd("out");
+  attempt("sign_out", {}, null);
+}
+
 function setSession(next: Session | null) {
+  if (next?.token) keepEnd("in");
+  else if (session?.token && readEnd() === "in") keepEnd("ended");
   session = next;
   for (const w of sessionWatchers) w(next);
 }

@@ -26,9 +26,9 @@ describe("saving a note", () => {
   });
 
   it.each([
-    [new ConnectionError("down"), { kind: "failed", message: "down", offline: true }],
-    [new ApiError(409, "conflict", { error: "conflict" }), { kind: "failed", message: "conflict", offline: false }],
-    [new ApiError(400, "invalid json"), { kind: "failed", message: "invalid json", offline: false }],
+    [new ConnectionError("down"), { kind: "failed", message: "The server cannot be reached. Try again when you are online.", offline: true }],
+    [new ApiError(409, "conflict", { error: "conflict" }), { kind: "failed", message: "Something went wrong. Try again.", offline: false }],
+    [new ApiError(500, "invalid json"), { kind: "failed", message: "The server could not do this just now. Try again later.", offline: false }],
   ])("a failure %s keeps the draft", async (error, expected) => {
     const outcome = await saveDraft({ patch: async () => { throw error; } }, base, draftOf(base));
     expect(outcome).toEqual(expected);

@@ -3,6 +3,7 @@
 // came first; the draft is kept and the user chooses which text stays.
 import type { NoteRecord } from "./format";
 import { ApiError, ConnectionError } from "./api";
+import { errorText } from "./errors";
 
 export interface Draft {
   title: string;
@@ -52,8 +53,7 @@ export async function saveDraft(api: Patcher, base: NoteRecord, draft: Draft): P
       const theirs = conflictNote(e);
       if (theirs) return { kind: "conflict", theirs };
     }
-    if (e instanceof ConnectionError) return { kind: "failed", message: e.message, offline: true };
-    return { kind: "failed", message: e instanceof Error ? e.message : String(e), offline: false };
+    return { kind: "failed", message: errorText(e), offline: e instanceof ConnectionError };
   }
 }
 

@@ -1,6 +1,6 @@
 // The pages' words in the six interface languages. Where the program's own
 // menus say the same thing, the words are the same.
-import { en, type Words } from "./words/en";
+import { en, type Plural, type Words } from "./words/en";
 import { ru } from "./words/ru";
 import { es } from "./words/es";
 import { de } from "./words/de";
@@ -38,13 +38,28 @@ export function watchLanguage(fn: () => void): () => void {
   return () => watchers.delete(fn);
 }
 
+/// The form of a counted word that the language's plural rules choose for
+/// `count` ("one", "few", "many", ...), else its "other" form.
+function pluralForm(word: Plural, lang: string, count: number): string {
+  const rule = new Intl.PluralRules(lang).select(count);
+  return word[rule] ?? word.other;
+}
+
+function wordIn(lang: string, key: WordKey, values: Record<string, string | number>): string {
+  const word = tables[lang][key] ?? en[key];
+  if (typeof word === "string") return word;
+  const count = typeof values.count === "number" ? values.count : Number(values.count ?? 0);
+  return pluralForm(word, lang, count);
+}
+
 /// The word for `key` in the current language (English where a table lacks
-/// it), with "{name}" placeholders filled from `values`.
+/// it), with "{name}" placeholders filled from `values`; a counted word takes
+/// the form that agrees with `values.count`.
 export function t(key: WordKey, values: Record<string, string | number> = {}): string {
-  const text = tables[code][key] ?? en[key];
+  const text = wordIn(code, key, values);
   return text.replace(/\{(\w+)\}/g, (whole, name: string) => (name in values ? String(values[name]) : whole));
 }
 
 export function wordsFor(lang: string, key: WordKey): string {
-  return tables[languageCode(lang)][key] ?? en[key];
+  return wordIn(languageCode(lang), key, {});
 }

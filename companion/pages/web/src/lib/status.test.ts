@@ -27,5 +27,11 @@ describe("library status", () => {
     [{ ...plain, pending: 3 }, false, "offline"],
     [{ ...plain, error: "offline" }, true, "offline"],
     [{ ...plain, blocked: 1, error: "offline" }, false, "rejected"],
+    [{ ...plain, pending: 1, error: "retrying" }, true, "offline"],
+    [{ ...plain, pending: 1, error: "conflict" }, true, "conflict"],
+    [{ ...plain, pending: 1, error: "server" }, true, "server"],
+    [{ ...plain, pending: 1, error: "rate_limited" }, true, "busy"],
+    [{ ...plain, pending: 1, error: "unauthorized" }, true, "signedOut"],
+    [{ ...plain, pending: 1, error: "conflict" }, false, "offline"],
   ])("%o online=%s is %s", (s, online, kind) => expect(statusKind(readStatus(s)!, online)).toBe(kind));
 });

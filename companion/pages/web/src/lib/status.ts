@@ -54,13 +54,24 @@ export function statusWorkspace(value: unknown): string | null | undefined {
   return typeof w === "string" && w && w !== "personal" ? w : null;
 }
 
-export type StatusKind = "rejected" | "offline" | "syncing" | "downloading" | "synced";
+export type StatusKind =
+  | "rejected" | "offline" | "conflict" | "server" | "busy" | "signedOut" | "syncing" | "downloading" | "synced";
+
+/// What the last failed sync said ("error" names the failure's kind; any
+/// other text, "retrying" included, is a server that could not be reached).
+const FAILURE_KINDS: Record<string, StatusKind> = {
+  conflict: "conflict",
+  server: "server",
+  rate_limited: "busy",
+  unauthorized: "signedOut",
+};
 
 /// One headline for the status line; rejected changes come first because they
 /// need the user, then a failing connection, then work under way.
 export function statusKind(s: SyncStatus, online: boolean): StatusKind {
   if (s.blocked > 0 || s.failures.length > 0) return "rejected";
-  if (!online || s.error) return "offline";
+  if (!online) return "offline";
+  if (s.error) return FAILURE_KINDS[s.error] ?? "offline";
   if (!s.complete) return "downloading";
   if (s.pending > 0 || s.downloadingMedia) return "syncing";
   return "synced";

@@ -5,6 +5,7 @@ import { attempt, listen } from "../lib/bridge";
 import { api, pageWorkspace, params } from "../lib/app";
 import { t } from "../lib/i18n";
 import { parseTags, type NoteRecord } from "../lib/format";
+import { errorText } from "../lib/errors";
 import { mount } from "../ui/mount";
 import { Banner } from "../ui/parts";
 import { useLanguage } from "../ui/hooks";
@@ -90,7 +91,7 @@ function Compose() {
       await api.post<NoteRecord>("/api/notes", body, { workspace });
       window.close();
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
     } finally {
       setBusy(false);
     }

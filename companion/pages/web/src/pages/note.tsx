@@ -7,6 +7,7 @@ import { attempt, invoke, listen } from "../lib/bridge";
 import { api, pageWorkspace, params } from "../lib/app";
 import { t } from "../lib/i18n";
 import { ApiError, ConnectionError } from "../lib/api";
+import { errorText } from "../lib/errors";
 import { noteTitle, parseTags, type NoteRecord } from "../lib/format";
 import { draftOf, sameDraft, saveDraft, takeTheirs, type Draft, type SaveState } from "../lib/editor";
 import { isPaused, isRecording } from "../lib/recording";
@@ -210,7 +211,7 @@ function Editor({ target }: { target: Target }) {
       await api.del(`/api/notes/${encodeURIComponent(base.id)}`, { workspace });
       setBase({ ...base, deletedAt: new Date().toISOString() });
     } catch (e) {
-      setState({ kind: "failed", message: e instanceof Error ? e.message : String(e), offline: e instanceof ConnectionError });
+      setState({ kind: "failed", message: errorText(e), offline: e instanceof ConnectionError });
     }
   };
 
@@ -221,7 +222,7 @@ function Editor({ target }: { target: Target }) {
       if (note && typeof note === "object" && note.id) show(note);
       else setBase({ ...base, deletedAt: null });
     } catch (e) {
-      setState({ kind: "failed", message: e instanceof Error ? e.message : String(e), offline: e instanceof ConnectionError });
+      setState({ kind: "failed", message: errorText(e), offline: e instanceof ConnectionError });
     }
   };
 

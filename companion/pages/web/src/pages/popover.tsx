@@ -2,12 +2,13 @@
 // and topics, the library status, recording and the account's actions.
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { attempt, invoke, listen } from "../lib/bridge";
-import { api, currentSession, refreshSession } from "../lib/app";
+import { api, currentSession, refreshSession, sessionEnded, signOut } from "../lib/app";
 import { t } from "../lib/i18n";
 import { ListLoader, emptyList, type ListState, type NotePage } from "../lib/search";
 import type { NoteRecord } from "../lib/format";
 import { readStatus } from "../lib/status";
-import { readSeen, remember, SEEN_KEY } from "../lib/workspaces";
+import { isWorkspaceId, readSeen, remember, SEEN_KEY } from "../lib/workspaces";
+import { errorText } from "../lib/errors";
 import { mount, afterPaint } from "../ui/mount";
 import { Icon } from "../ui/icons";
 import { Banner, LibraryStatusLine, NoteRow, Spinner } from "../ui/parts";
@@ -187,9 +188,13 @@ function WorkspaceSwitch({ workspace }: { workspace: string }) {
 
   const choose = (id: string) => {
     setError(null);
+    if (id && !isWorkspaceId(id)) {
+      setError(t("errorWorkspace"));
+      return;
+    }
     invoke("set_workspace", { workspace: id })
       .then(refreshSession)
-      .catch((e) => setError(e instanceof Error ? e.message : String(e)));
+      .catch((e) => setError(errorText(e)));
   };
 
   if (adding) {
@@ -242,7 +247,7 @@ function Main() {
         <button type="button" class="icon-btn" title={t("settings")} aria-label={t("settings")}
           onClick={() => attempt("open_settings_window", {}, null)}><Icon name="gear" /></button>
         <button type="button" class="icon-btn" title={t("signOut")} aria-label={t("signOut")}
-          onClick={() => attempt("sign_out", {}, null)}><Icon name="out" /></button>
+          onClick={signOut}><Icon name="out" /></button>
       </header>
       <RecordBar snapshot={recorder} workspace={workspace} ownLabel={ownLabel} />
       <Notes key={workspace} workspace={workspace} />
@@ -266,7 +271,7 @@ function Popover() {
     if (!session?.token) reveal();
     return listen("popover-shown", () => { if (!currentSession()?.token) reveal(); });
   }, [session?.token]);
-  if (!session?.token) return <SignIn onSignedIn={refreshSession} />;
+  if (!session?.token) return <SignIn onSignedIn={refreshSession} expired={sessionEnded()} />;
   return <Main />;
 }
 

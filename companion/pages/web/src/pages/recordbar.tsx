@@ -1,9 +1,10 @@
 // Record, pause and stop, with the time, both levels and the live
 // transcript; shown by the popover.
-import { useState } from "preact/hooks";
-import { invoke } from "../lib/bridge";
+import { useEffect, useState } from "preact/hooks";
+import { invoke, listen, toCommandError } from "../lib/bridge";
 import { t } from "../lib/i18n";
 import { isPaused, isRecording, startOptions, type RecorderSnapshot } from "../lib/recording";
+import { errorText, isCancelled } from "../lib/errors";
 import { Icon } from "../ui/icons";
 import { Banner, Meter, RecordingClock, TranscriptView } from "../ui/parts";
 import { useLevels, useNow, useTranscript } from "../ui/hooks";
@@ -20,6 +21,8 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
   const transcript = useTranscript(ownLabel, snapshot.status?.clientId ?? null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // A start from the tray that failed: the program shows the popover with it.
+  useEffect(() => listen("recording-failed", (reason) => setError(errorText(toCommandError(reason)))), []);
 
   const act = async (cmd: string, args: Record<string, unknown> = {}) => {
     setBusy(true);
@@ -27,7 +30,7 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
     try {
       await invoke(cmd, args);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      if (!isCancelled(e)) setError(errorText(e));
     } finally {
       setBusy(false);
     }
@@ -40,7 +43,12 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
           onClick={() => act("start_recording", { options: startOptions(workspace, -new Date().getTimezoneOffset()) })}>
           <Icon name="mic" /> {t("recordMeeting")}
         </button>
-        {error && <Banner tone="danger" icon="warn">{t("recordFailed", { reason: error })}</Banner>}
+        {error && (
+          <Banner tone="danger" icon="warn">
+            <div>{t("recordFailed")}</div>
+            <div class="small">{error}</div>
+          </Banner>
+        )}
       </div>
     );
   }
@@ -83,7 +91,7 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
             onClick={() => act("open_recording_note")}><Icon name="link" /></button>
         )}
       </div>
-      {error && <Banner tone="danger" icon="warn">{t("failed", { reason: error })}</Banner>}
+      {error && <Banner tone="danger" icon="warn">{error}</Banner>}
     </div>
   );
 }

@@ -7,6 +7,8 @@ import { attempt, invoke, listen } from "../lib/bridge";
 import { t, wordsFor } from "../lib/i18n";
 import { hotkeyLabel, hotkeyOf } from "../lib/hotkey";
 import { hotkeyProblem } from "../lib/settingsErrors";
+import { signOut } from "../lib/app";
+import { errorText } from "../lib/errors";
 import { mount } from "../ui/mount";
 import { Icon } from "../ui/icons";
 import { Banner } from "../ui/parts";
@@ -179,7 +181,7 @@ function Calendars({ settings, update }: { settings: Settings; update: (patch: P
   const [error, setError] = useState<string | null>(null);
   const load = (request: boolean) =>
     invoke<{ permission?: string; calendars?: Calendar[] }>("calendar_snapshot", { request })
-      .then((s) => setCalendars(Array.isArray(s.calendars) ? s.calendars : []), (e) => setError(e.message));
+      .then((s) => setCalendars(Array.isArray(s.calendars) ? s.calendars : []), (e) => setError(errorText(e)));
   useEffect(() => {
     if (settings.calendars) load(false);
   }, [settings.calendars]);
@@ -201,7 +203,7 @@ function Calendars({ settings, update }: { settings: Settings; update: (patch: P
               <label class="check" key={c.id}>
                 <input type="checkbox" checked={!c.hidden}
                   onChange={(e) => invoke("set_calendar_hidden", { id: c.id, hidden: !(e.target as HTMLInputElement).checked })
-                    .then(() => load(false), (err) => setError(err.message))} />
+                    .then(() => load(false), (err) => setError(errorText(err)))} />
                 <span class="swatch" style={{ background: /^#[0-9a-fA-F]{6}$/.test(c.color ?? "") ? c.color : "var(--line)" }} />
                 <span>{c.name}</span>
               </label>
@@ -247,7 +249,7 @@ function SettingsPage() {
 
   const update = (patch: Partial<Settings>) => {
     setError(null);
-    invoke<Settings>("update_settings", { patch }).then(setSettings, (e) => setError(t("failed", { reason: e.message })));
+    invoke<Settings>("update_settings", { patch }).then(setSettings, (e) => setError(errorText(e)));
   };
   const setHotkey = async (target: string | null, hotkey: string) => {
     const args: Record<string, unknown> = { hotkey };
@@ -271,7 +273,7 @@ function SettingsPage() {
           <label class="check">
             <input type="checkbox" checked={atLogin} onChange={(e) => {
               const enabled = (e.target as HTMLInputElement).checked;
-              invoke("set_launch_at_login", { enabled }).then(() => setAtLogin(enabled), (err) => setError(t("failed", { reason: err.message })));
+              invoke("set_launch_at_login", { enabled }).then(() => setAtLogin(enabled), (err) => setError(errorText(err)));
             }} />
             <span>{t("launchAtLogin")}</span>
           </label>
@@ -337,7 +339,7 @@ function SettingsPage() {
         <div class="setting">
           <span>{session?.user?.email ? t("signedInAs", { email: session.user.email }) : t("notSignedIn")}</span>
           {session?.token && (
-            <button class="btn" type="button" onClick={() => attempt("sign_out", {}, null)}><Icon name="out" /> {t("signOut")}</button>
+            <button class="btn" type="button" onClick={signOut}><Icon name="out" /> {t("signOut")}</button>
           )}
         </div>
       </Section>

@@ -3,21 +3,24 @@ import { useState } from "preact/hooks";
 import { invoke, attempt } from "../lib/bridge";
 import { language, t } from "../lib/i18n";
 import { Banner } from "../ui/parts";
+import { errorText, type ErrorPlace } from "../lib/errors";
 
-export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
+/// `expired`: the previous session ended without the user signing out (the
+/// server refused its token), so the page says why it asks again.
+export function SignIn({ onSignedIn, expired = false }: { onSignedIn: () => void; expired?: boolean }) {
   const [email, setEmail] = useState("");
   const [code, setCode] = useState("");
   const [step, setStep] = useState<"email" | "code">("email");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
-  const run = async (work: () => Promise<void>) => {
+  const run = async (place: ErrorPlace, work: () => Promise<void>) => {
     setBusy(true);
     setError(null);
     try {
       await work();
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e, place));
     } finally {
       setBusy(false);
     }
@@ -26,7 +29,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
   const request = (e: Event) => {
     e.preventDefault();
     if (!email.trim()) return;
-    run(async () => {
+    run("requestCode", async () => {
       await invoke("auth_request_otp", { email: email.trim(), language: language() });
       setStep("code");
     });
@@ -35,7 +38,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
   const verify = (e: Event) => {
     e.preventDefault();
     if (!code.trim()) return;
-    run(async () => {
+    run("verifyCode", async () => {
       await invoke("auth_verify_otp", { email: email.trim(), code: code.trim(), language: language() });
       await attempt("library_wake", {}, null);
       onSignedIn();
@@ -46,6 +49,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
     <div class="signin">
       <div class="brand">Quillet</div>
       <h1>{t("signInTitle")}</h1>
+      {expired && !error && <Banner tone="warn" icon="warn">{t("sessionEnded")}</Banner>}
       {step === "email" ? (
         <form onSubmit={request}>
           <p class="muted">{t("signInLead")}</p>
@@ -66,7 +70,7 @@ export function SignIn({ onSignedIn }: { onSignedIn: () => void }) {
           </button>
         </form>
       )}
-      {error && <Banner tone="danger" icon="warn">{t("failed", { reason: error })}</Banner>}
+      {error && <Banner tone="danger" icon="warn">{error}</Banner>}
     </div>
   );
 }

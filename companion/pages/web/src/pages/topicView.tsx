@@ -8,6 +8,7 @@ import { t } from "../lib/i18n";
 import type { NoteRecord } from "../lib/format";
 import { topicPaths } from "../lib/topics";
 import type { NotePage } from "../lib/search";
+import { errorText } from "../lib/errors";
 import { Icon } from "../ui/icons";
 import { Banner, NoteRow, Spinner } from "../ui/parts";
 import { useLanguage } from "../ui/hooks";
@@ -33,7 +34,7 @@ export function TopicView({ tag, title }: { tag: string | null; title: string | 
         setBacklinks(linked?.notes ?? []);
       }
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(errorText(e));
       setNotes((n) => n ?? []);
     }
   };
@@ -69,7 +70,7 @@ export function TopicView({ tag, title }: { tag: string | null; title: string | 
         </button>
       </header>
       <div class="muted small">{tag ? t("tagNotes", { tag }) : t("topicNotes", { title: title ?? "" })}</div>
-      {error && <Banner tone="warn" icon="warn">{t("failed", { reason: error })}</Banner>}
+      {error && <Banner tone="warn" icon="warn">{error}</Banner>}
       {notes === null ? <div class="empty"><Spinner /></div> : notes.length === 0 ? (
         <div class="empty">{t("noNotes")}</div>
       ) : (

@@ -104,6 +104,10 @@ export function LibraryStatusLine({ status, online, onRetry, onDiscard }: {
     );
   }
   if (kind === "offline") return <Banner tone="warn" icon="offline">{t("offline")}</Banner>;
+  if (kind === "conflict") return <Banner icon="sync">{t("syncConflict")}</Banner>;
+  if (kind === "server") return <Banner tone="warn" icon="warn">{t("syncServer")}</Banner>;
+  if (kind === "busy") return <Banner tone="warn" icon="sync">{t("syncBusy")}</Banner>;
+  if (kind === "signedOut") return <Banner tone="warn" icon="warn">{t("errorSignedOut")}</Banner>;
   if (kind === "downloading") return <Banner icon="sync">{t("downloading")}</Banner>;
   if (kind === "syncing") return <Banner icon="sync">{t("syncing", { count: status.pending })}</Banner>;
   return (

@@ -1,3 +1,9 @@
+/// A counted word: one text per plural category of the language ("one",
+/// "few", "many", ...), "other" for every count the others do not take.
+export type Plural = Partial<Record<Intl.LDMLPluralRule, string>> & { other: string };
+
+const counted = (forms: Plural): Plural => forms;
+
 export const en = {
   // Shared with the program's menus.
   newNote: "New Note",
@@ -31,10 +37,10 @@ export const en = {
   retry: "Retry",
   // Library status.
   synced: "Up to date",
-  syncing: "Syncing {count} changes…",
+  syncing: counted({ one: "Syncing {count} change…", other: "Syncing {count} changes…" }),
   downloading: "Downloading notes…",
   offline: "Offline: changes are kept and sent later",
-  rejected: "Changes refused by the server: {count}",
+  rejected: counted({ one: "The server refused {count} change", other: "The server refused {count} changes" }),
   discard: "Discard",
   discardAsk: "Discard the refused changes? This cannot be undone.",
   // Recording.
@@ -51,7 +57,7 @@ export const en = {
   listening: "Listening…",
   callEnded: "The call has ended.",
   keepRecording: "Keep recording",
-  recordFailed: "The recording could not start: {reason}",
+  recordFailed: "The recording could not start.",
   // Note.
   title: "Title",
   text: "Write something…",
@@ -118,7 +124,28 @@ export const en = {
   interfaceLanguage: "Interface language",
   signedInAs: "Signed in as {email}",
   notSignedIn: "Not signed in",
-  failed: "Something went wrong: {reason}",
+  // Errors a page shows; the code behind each goes to the log.
+  syncConflict: "A change met a newer version on the server: merging and sending again…",
+  syncServer: "The server did not take the changes; trying again shortly",
+  syncBusy: "The server is busy; changes are sent shortly",
+  sessionEnded: "Your session has ended. Sign in again; your changes are kept.",
+  errorOffline: "The server cannot be reached. Try again when you are online.",
+  errorSignedOut: "You are signed out. Sign in again to go on.",
+  errorNotFound: "This no longer exists.",
+  errorServer: "The server could not do this just now. Try again later.",
+  errorInternal: "Something went wrong. Try again.",
+  errorCode: "This code is wrong or has expired. Check it or ask for a new one.",
+  errorEmail: "The server did not accept this address. Check it and try again.",
+  errorWorkspace: "A workspace id has 24 characters, digits and the letters a to f.",
+  recorderMissing: "The recorder program was not found. Reinstall Quillet.",
+  recorderBusy: "A recording is already running.",
+  recorderRecorded: "This meeting has already been recorded.",
+  recorderNoAnswer: "The recorder program did not answer.",
+  recorderCloud: "Transcription on the server is not available. Choose another transcription in Settings.",
+  recorderMic: "Quillet may not use the microphone.",
+  recorderMicFailed: "The microphone could not be opened.",
+  recorderLanguage: "Transcription on this computer does not know the chosen language.",
+  recorderFailed: "The recorder program stopped with an error.",
 };
 
-export type Words = typeof en;
+export type Words = { [K in keyof typeof en]: (typeof en)[K] extends string ? string : Plural };
