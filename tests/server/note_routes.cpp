@@ -1,4 +1,4 @@
-// Notes (read, create, edit, patch of their data). Every
+// Notes (read, create, edit, trash, patch of their data). Every
 // change bumps the note's server version and enters the library's change feed.
 // Trashed notes are notes like any other here: served with their "deletedAt".
 #include "server.h"
@@ -57,6 +57,24 @@ void install_note_routes(httplib::Server& http, State& state) {
     }
     apply_input(*input, *note, false);
     state.libraries.record_change(lib, state.events, req.matches[1], note);
+    reply_json(res, 200, *note);
+  });
+
+  // Moves the note to the trash; a trashed note stays trashed, unchanged.
+  http.Delete(R"(/api/notes/([^/]+))", [&state](const httplib::Request& req, httplib::Response& res) {
+    auto user = authorize(state, req, res);
+    if (!user) return;
+    std::lock_guard lock(state.mutex);
+    Library& lib = library_for(state, *user, req);
+    Json* note = find_note(lib, req.matches[1], res);
+    if (!note) return;
+    if (!note->contains("deletedAt") || (*note)["deletedAt"].is_null()) {
+      const std::string now = now_rfc3339();
+      (*note)["deletedAt"] = now;
+      (*note)["updatedAt"] = now;
+      (*note)["version"] = note->value("version", 0) + 1;
+      state.libraries.record_change(lib, state.events, req.matches[1], note);
+    }
     reply_json(res, 200, *note);
   });
 

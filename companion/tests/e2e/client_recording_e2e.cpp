@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace quillet;
 using namespace quillet::e2e;
 using namespace std::chrono_literals;
@@ -87,4 +89,61 @@ TEST(ClientRecording, StartPauseAndStopFromThePopoverWithLevelsAndTheLiveTranscr
       << page_text(driver);
   ASSERT_TRUE(switch_to_page(driver, "note.html"));
   EXPECT_TRUE(page_until(driver, "!document.querySelector('.live')", 10s));
+
+  // The server holds the meeting as transcribing: the note stays on show,
+  // with its transcribing state.
+  ASSERT_TRUE(WebDriver::eventually([&] {
+    const json library = server.library({{"email", email}});
+    for (const auto& note : library["notes"])
+      if (note.value("data", json::object()).value("status", "") == "transcribing") return true;
+    return false;
+  }, 20s));
+  EXPECT_TRUE(page_until(driver, "document.querySelector('.note-page .meeting-state')", 20s)) << page_text(driver);
+  std::this_thread::sleep_for(2s);  // the change reaches the page through the sync
+  EXPECT_TRUE(page_until(driver, "document.querySelector('.note-page input.note-title') && "
+                                 "document.querySelector('.note-page .note-text') && "
+                                 "document.querySelector('.note-page .meeting-state')", 10s))
+      << page_text(driver);
+}
+
+// A fresh program finds the recorder beside itself (no setting names it) and
+// lists the languages it transcribes on this computer.
+TEST(ClientRecording, TheRecorderBesideTheProgramIsFound) {
+  ProgramRun run;
+  auto& driver = run.driver;
+  ASSERT_TRUE(run.start()) << driver.last_error();
+  ASSERT_TRUE(run.show_popover());
+  ASSERT_TRUE(sign_in(driver, run.server, "ada@example.com"));
+  ASSERT_TRUE(page_until(driver, "document.querySelector('.recordbar')", 40s)) << page_text(driver);
+  json languages = driver.run_async(
+      "window.__QUILLET__.invoke('meeting_languages', {}).then((v) => done(v), (e) => done({failed: e}));");
+  ASSERT_TRUE(languages.is_object()) << languages.dump();
+  EXPECT_FALSE(languages.contains("failed")) << languages.dump();
+  EXPECT_FALSE(languages.value("languages", json::array()).empty()) << languages.dump();
+}
+
+// A start that fails (no recorder there) says why in words, and removes the
+// meeting note it made on the server.
+TEST(ClientRecording, AStartThatFailsSaysWhyAndLeavesNoNote) {
+  ProgramRun run(std::map<std::string, std::string>{{"QUILLET_RECORDER", "/nonexistent/quillet-recorder"}});
+  auto& server = run.server;
+  auto& driver = run.driver;
+  const std::string email = "ada@example.com";
+  ASSERT_TRUE(run.start()) << driver.last_error();
+  ASSERT_TRUE(run.show_popover());
+  ASSERT_TRUE(sign_in(driver, server, email));
+  ASSERT_TRUE(page_until(driver, "document.querySelector('.recordbar .btn.rec')", 40s)) << page_text(driver);
+  ASSERT_TRUE(click(driver, ".recordbar .btn.rec"));
+  ASSERT_TRUE(page_until(driver, "document.querySelector('.recordbar .banner')", 20s)) << page_text(driver);
+  const std::string said = page_value(driver, "document.querySelector('.recordbar .banner').innerText");
+  EXPECT_NE(said.find("The recording could not start."), std::string::npos) << said;
+  EXPECT_NE(said.find("The recorder program was not found."), std::string::npos) << said;
+  EXPECT_EQ(said.find("missing"), std::string::npos) << said;
+  EXPECT_EQ(said.find("cannot start"), std::string::npos) << said;
+
+  std::this_thread::sleep_for(3s);  // a note made by the start would be there by now
+  const json notes = server.library({{"email", email}})["notes"];
+  int kept = 0;
+  for (const auto& note : notes) kept += note.value("deletedAt", json()).is_null() ? 1 : 0;
+  EXPECT_EQ(kept, 0) << notes.dump();
 }

@@ -44,6 +44,13 @@ function revealOnce() {
   });
 }
 
+/// A meeting note's state as the server keeps it in its data ("recording",
+/// "transcribing", ...), or null for other notes.
+function meetingState(note: NoteRecord): string | null {
+  const status = note.data && typeof note.data === "object" ? note.data.status : null;
+  return typeof status === "string" ? status : null;
+}
+
 function LiveRecording({ noteId }: { noteId: string }) {
   const snapshot = useRecorder();
   const mine = isRecording(snapshot) && snapshot.status?.noteId === noteId;
@@ -272,6 +279,9 @@ function Editor({ target }: { target: Target }) {
           <div>{t("conflict")}</div>
           <div class="small conflict-theirs">{noteTitle(state.theirs) ?? t("untitled")}</div>
         </Banner>
+      )}
+      {meetingState(base) === "transcribing" && (
+        <div class="meeting-state muted small row-flex"><Spinner /> {t("transcribing")}</div>
       )}
       <LiveRecording noteId={base.id} />
       <input class="note-title" placeholder={t("title")} value={draft.title} readOnly={trashed} aria-label={t("title")}

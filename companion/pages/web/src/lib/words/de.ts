@@ -65,6 +65,7 @@ export const de: Partial<Words> = {
   deleted: "Diese Notiz liegt im Papierkorb.",
   restore: "Wiederherstellen",
   notFound: "Diese Notiz gibt es nicht oder sie wurde endgültig gelöscht.",
+  transcribing: "Das Meeting wird transkribiert …",
   liveTranscript: "Live-Transkript",
   edit: "Bearbeiten",
   composeTitle: "Titel (optional)",

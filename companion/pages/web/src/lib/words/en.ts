@@ -74,6 +74,7 @@ export const en = {
   deleted: "This note is in the trash.",
   restore: "Restore",
   notFound: "This note does not exist or was deleted for good.",
+  transcribing: "Transcribing the meeting…",
   liveTranscript: "Live transcript",
   edit: "Edit",
   pin: "Keep on Top",

@@ -65,6 +65,7 @@ export const es: Partial<Words> = {
   deleted: "Esta nota está en la papelera.",
   restore: "Restaurar",
   notFound: "Esta nota no existe o se eliminó definitivamente.",
+  transcribing: "Transcribiendo la reunión…",
   liveTranscript: "Transcripción en directo",
   edit: "Editar",
   composeTitle: "Título (opcional)",

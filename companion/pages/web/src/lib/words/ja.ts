@@ -65,6 +65,7 @@ export const ja: Partial<Words> = {
   deleted: "このノートはゴミ箱にあります。",
   restore: "復元",
   notFound: "このノートは存在しないか、完全に削除されました。",
+  transcribing: "会議を文字起こししています…",
   liveTranscript: "リアルタイム文字起こし",
   edit: "編集",
   composeTitle: "タイトル（任意）",

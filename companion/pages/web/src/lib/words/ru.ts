@@ -65,6 +65,7 @@ export const ru: Partial<Words> = {
   deleted: "Заметка в корзине.",
   restore: "Восстановить",
   notFound: "Заметка не существует или удалена навсегда.",
+  transcribing: "Расшифровываем встречу…",
   liveTranscript: "Расшифровка в реальном времени",
   edit: "Изменить",
   composeTitle: "Заголовок (необязательно)",

@@ -65,6 +65,7 @@ export const zh: Partial<Words> = {
   deleted: "这条笔记在废纸篓中。",
   restore: "恢复",
   notFound: "这条笔记不存在或已被永久删除。",
+  transcribing: "正在转写会议…",
   liveTranscript: "实时转录",
   edit: "编辑",
   composeTitle: "标题（可选）",
