@@ -19,25 +19,12 @@ namespace {
 // Switches to the shown window of `page` (the pool keeps hidden spares of
 // the same page) and answers its handle, or "" when none shows.
 std::string switch_to_shown(WebDriver& driver, const std::string& page) {
-  std::string shown;
-  WebDriver::eventually([&] {
-    for (const auto& handle : driver.window_handles()) {
-      driver.switch_to(handle);
-      if (driver.url().starts_with("quillet://app/" + page) && page_value(driver, "document.visibilityState") == "visible")
-        shown = handle;
-    }
-    return !shown.empty();
-  }, 20s);
-  if (!shown.empty()) driver.switch_to(shown);
-  return shown;
+  return switch_to_window(driver, page, "document.visibilityState === 'visible'");
 }
 
 // Waits until the window `handle` is gone, then goes back to the popover.
 bool window_closed(WebDriver& driver, const std::string& handle) {
-  const bool closed = WebDriver::eventually([&] {
-    const auto handles = driver.window_handles();
-    return std::find(handles.begin(), handles.end(), handle) == handles.end();
-  }, 20s);
+  const bool closed = window_gone(driver, handle);
   return switch_to_page(driver, "popover.html") && closed;
 }
 

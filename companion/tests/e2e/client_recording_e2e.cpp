@@ -4,12 +4,12 @@
 // move and whose live transcript grows; the meeting's note, opened from the
 // list while it records, shows the same live transcript and levels.
 #include "support/client.h"
+#include "support/status_watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using namespace quillet;
 using namespace quillet::e2e;
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -146,4 +146,22 @@ TEST(ClientRecording, AStartThatFailsSaysWhyAndLeavesNoNote) {
   int kept = 0;
   for (const auto& note : notes) kept += note.value("deletedAt", json()).is_null() ? 1 : 0;
   EXPECT_EQ(kept, 0) << notes.dump();
+}
+
+// "Record Meeting" from the tray menu that cannot start shows the popover,
+// which says why.
+TEST(ClientRecording, ARecordingFromTheTrayThatFailsSaysWhyInThePopover) {
+  ProgramRun run(std::map<std::string, std::string>{{"QUILLET_RECORDER", "/nonexistent/quillet-recorder"}});
+  auto& driver = run.driver;
+  StatusWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  ASSERT_TRUE(run.start()) << driver.last_error();
+  ASSERT_TRUE(spin_until([&] { return !watcher.items().empty(); }, 20s)) << "the tray item did not register";
+  ASSERT_TRUE(sign_in(driver, run.server, "ada@example.com"));
+  ASSERT_TRUE(page_until(driver, "document.querySelector('.recordbar .btn.rec')", 40s)) << page_text(driver);
+
+  ASSERT_TRUE(watcher.click(watcher.items().back(), "Record Meeting"));
+  EXPECT_TRUE(page_until(driver, "document.querySelector('.recordbar .banner')?.innerText"
+                                 ".includes('The recorder program was not found.')", 20s))
+      << page_text(driver);
 }

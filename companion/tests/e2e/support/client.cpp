@@ -1,5 +1,7 @@
 #include "support/client.h"
 
+#include <algorithm>
+
 namespace quillet::e2e {
 
 using nlohmann::json;
@@ -65,6 +67,27 @@ bool switch_to_page(WebDriver& driver, const std::string& page) {
       if (driver.url().starts_with("quillet://app/" + page)) return true;
     }
     return false;
+  }, 20s);
+}
+
+std::string switch_to_window(WebDriver& driver, const std::string& page, const std::string& holds) {
+  std::string found;
+  WebDriver::eventually([&] {
+    for (const auto& handle : driver.window_handles()) {
+      driver.switch_to(handle);
+      if (driver.url().starts_with("quillet://app/" + page) && page_value(driver, "!!(" + holds + ")") == json(true))
+        found = handle;
+    }
+    return !found.empty();
+  }, 20s);
+  if (!found.empty()) driver.switch_to(found);
+  return found;
+}
+
+bool window_gone(WebDriver& driver, const std::string& handle) {
+  return WebDriver::eventually([&] {
+    const auto handles = driver.window_handles();
+    return std::find(handles.begin(), handles.end(), handle) == handles.end();
   }, 20s);
 }
 

@@ -47,6 +47,12 @@ bool click_closing(WebDriver& driver, const std::string& selector);
 bool click_button(WebDriver& driver, const std::string& scope, const std::string& text);
 // Switches to the window showing `page` ("note.html", ...); false when none does in time.
 bool switch_to_page(WebDriver& driver, const std::string& page);
+// Switches to a window of `page` whose page expression `holds` is true (the
+// pool keeps hidden spares of the same pages) and answers its handle, or ""
+// when none does in time.
+std::string switch_to_window(WebDriver& driver, const std::string& page, const std::string& holds);
+// Waits until the window `handle` is gone; false when it is still there.
+bool window_gone(WebDriver& driver, const std::string& handle);
 // What the current window's page shows as text, for failure messages.
 std::string page_text(WebDriver& driver);
 // Signs in through the popover with the code the server e-mailed; false when
