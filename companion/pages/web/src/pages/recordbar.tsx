@@ -19,10 +19,14 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
   const now = useNow(recording && !paused);
   const levels = useLevels(ownLabel);
   const transcript = useTranscript(ownLabel, snapshot.status?.clientId ?? null);
-  const [error, setError] = useState<string | null>(null);
+  // The last failure, with whether it was a start (said with its own heading).
+  const [error, setError] = useState<{ text: string; start: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
   // A start from the tray that failed: the program shows the popover with it.
-  useEffect(() => listen("recording-failed", (reason) => setError(errorText(toCommandError(reason)))), []);
+  useEffect(() => listen("recording-failed", (reason) => setError({ text: errorText(toCommandError(reason)), start: true })), []);
+  // A failure belongs to the phase it happened in: a recording that starts or
+  // ends takes it away.
+  useEffect(() => setError(null), [recording]);
 
   const act = async (cmd: string, args: Record<string, unknown> = {}) => {
     setBusy(true);
@@ -30,7 +34,7 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
     try {
       await invoke(cmd, args);
     } catch (e) {
-      if (!isCancelled(e)) setError(errorText(e));
+      if (!isCancelled(e)) setError({ text: errorText(e), start: cmd === "start_recording" });
     } finally {
       setBusy(false);
     }
@@ -45,8 +49,8 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
         </button>
         {error && (
           <Banner tone="danger" icon="warn">
-            <div>{t("recordFailed")}</div>
-            <div class="small">{error}</div>
+            {error.start && <div>{t("recordFailed")}</div>}
+            <div class={error.start ? "small" : undefined}>{error.text}</div>
           </Banner>
         )}
       </div>
@@ -91,7 +95,7 @@ export function RecordBar({ snapshot, workspace, ownLabel }: {
             onClick={() => act("open_recording_note")}><Icon name="link" /></button>
         )}
       </div>
-      {error && <Banner tone="danger" icon="warn">{error}</Banner>}
+      {error && <Banner tone="danger" icon="warn">{error.text}</Banner>}
     </div>
   );
 }
