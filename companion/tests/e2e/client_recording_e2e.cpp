@@ -75,7 +75,9 @@ TEST(ClientRecording, StartPauseAndStopFromThePopoverWithLevelsAndTheLiveTranscr
   // and shows the recording live.
   ASSERT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 2", 20s));
   ASSERT_TRUE(click(driver, ".row .title.muted"));  // the new note has no title yet
-  ASSERT_TRUE(switch_to_page(driver, "note.html"));
+  // The pool keeps a hidden spare note window beside it: the one with the note.
+  const std::string note_window = switch_to_window(driver, "note.html", "document.querySelector('.note-page')");
+  ASSERT_FALSE(note_window.empty());
   ASSERT_TRUE(page_until(driver, newest_line(".live") + " > 0", 20s))
       << page_text(driver);
   const int in_note = page_value(driver, newest_line(".live")).get<int>();
@@ -87,8 +89,8 @@ TEST(ClientRecording, StartPauseAndStopFromThePopoverWithLevelsAndTheLiveTranscr
   ASSERT_TRUE(click_button(driver, ".recordbar", "Stop Recording"));
   EXPECT_TRUE(page_until(driver, "document.querySelector('.recordbar.idle')", 20s))
       << page_text(driver);
-  ASSERT_TRUE(switch_to_page(driver, "note.html"));
-  EXPECT_TRUE(page_until(driver, "!document.querySelector('.live')", 10s));
+  driver.switch_to(note_window);
+  EXPECT_TRUE(page_until(driver, "document.querySelector('.note-page') && !document.querySelector('.live')", 10s));
 
   // The server holds the meeting as transcribing: the note stays on show,
   // with its transcribing state.
