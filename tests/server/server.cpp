@@ -163,6 +163,7 @@ void Server::install_routes() {
     reply_error(res, 500, "internal error");
   });
   install_auth_routes(http_, state_);
+  install_planning_routes(http_, state_);
   install_note_routes(http_, state_);
   install_note_search_routes(http_, state_);
   install_sync_routes(http_, state_);

@@ -54,6 +54,8 @@ void log_parts(Json parts);
 
 void install_auth_routes(httplib::Server& http, State& state);
 void install_note_routes(httplib::Server& http, State& state);
+// Before the note routes, whose note paths would take "horizon" for an id.
+void install_planning_routes(httplib::Server& http, State& state);
 void install_note_search_routes(httplib::Server& http, State& state);
 void install_sync_routes(httplib::Server& http, State& state);
 void install_event_routes(httplib::Server& http, State& state);

@@ -13,6 +13,7 @@ void State::reset() {
   catalogs = Json::object();
   events.cut();
   meetings.clear();
+  meeting_preps.clear();
   diagnostics.clear();
   upload_answers.clear();
   file_pace_ms.clear();

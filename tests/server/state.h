@@ -57,6 +57,7 @@ struct State {
   Json catalogs = Json::object();             // plugin lists, schemas and topics (catalog_routes.cpp)
   EventHub events;                            // open event streams
   std::map<std::string, Json> meetings;       // by "user/clientId" (meeting_routes.cpp)
+  std::map<std::string, Json> meeting_preps;  // by note id (planning_routes.cpp)
   std::vector<Json> diagnostics;              // diagnostics reports received
   std::vector<Json> requests;                 // log of requests received
   std::map<std::string, Json> upload_answers;  // by user, route and Idempotency-Key: replayed

@@ -69,6 +69,10 @@ class ShellHooks {
   // Posts a system notification from the program ("quillet.<id>") whose text
   // is already in the interface language; returns at once.
   virtual void show_notice(std::string_view id, std::string body) = 0;
+  // Posts the system notification that a calendar event begins ("event.<key>");
+  // the texts are already in the interface language. May block: call it on
+  // the runtime's pool for blocking work.
+  virtual void show_event_start_notification(std::string key, std::string title, std::string body) = 0;
   // Opens the file browser on the item's folder with the item selected; the
   // outcome is not reported.
   virtual void reveal_file(const std::filesystem::path& path) = 0;

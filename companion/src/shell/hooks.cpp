@@ -46,6 +46,11 @@ void ProgramHooks::show_notice(std::string_view id, std::string body) {
   }
 }
 
+void ProgramHooks::show_event_start_notification(std::string key, std::string title, std::string body) {
+  if (program_ == nullptr || !program_->app) return;
+  notifications::show_event_start(key, title, body, words::current(*program_->state));
+}
+
 void ProgramHooks::withdraw_ended_notifications() {
   auto withdraw = [] { notifications::withdraw_ended(); };
   if (program_ && program_->runtime) {

@@ -31,6 +31,7 @@ class ProgramHooks final : public ShellHooks {
   bool note_window_focused(std::string_view note_id) override;
   void show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                  std::string note_id) override;
+  void show_event_start_notification(std::string key, std::string title, std::string body) override;
   void reveal_file(const std::filesystem::path& path) override;
   // No capsule yet: levels go to the note's window and the popover.
   bool pill_shown() override { return false; }

@@ -19,6 +19,11 @@
 #include "shell/window_events.h"
 #include "shell/window_ops.h"
 #include "app/timing.h"
+#include "awareness/calendar_start.h"
+#include "awareness/planned.h"
+#include "meeting/lock.h"
+#include "app/peer.h"
+#include "awareness/call_watch.h"
 #include "tray/recording.h"
 
 namespace quillet::shell {
@@ -63,11 +68,14 @@ void register_hotkeys(Program& app) {
   });
   settings::register_hotkeys(*app.app, app.state->settings());
 }
-// The call watch, the calendar watch, the planned-meeting refresh and the
-// meeting upload worker start here, after the note-change relay and the
-// library loader, as they are built.
+// The call watch, the calendar start watch, the planned-meeting loop and the
+// meeting upload worker, after the note-change relay and the library loader.
 void spawn_meeting_tasks(Program& program) {
   program.runtime->spawn(program.call_watch->run());
+  awareness::WatchGate gate{peer::desktop_running, [] { return calls::IN_CALL.load(); },
+                            meeting::lock::RecorderLock::held_elsewhere};
+  program.runtime->spawn(calendar::watch_calendar(*program.app, gate));
+  program.runtime->spawn(planned::watch_planned(*program.app, gate));
   program.runtime->spawn(recorder::upload_worker(*program.app, *program.upload_site, *program.upload_host));
 }
 

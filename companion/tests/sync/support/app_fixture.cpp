@@ -118,6 +118,12 @@ int RecordingShell::notifications_on_workers() {
   return notifications_on_workers_;
 }
 
+void RecordingShell::show_event_start_notification(std::string key, std::string title, std::string body) {
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(json::Value{{"kind", "event"}, {"title", title}, {"body", body}, {"id", key}});
+  if (runtime != nullptr && runtime->on_worker()) ++notifications_on_workers_;
+}
+
 void RecordingShell::focus_note(std::optional<std::string> note_id) {
   std::lock_guard lock(mutex_);
   focused_note_ = std::move(note_id);

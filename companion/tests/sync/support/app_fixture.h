@@ -64,6 +64,8 @@ class RecordingShell final : public shell::ShellHooks {
   bool note_window_focused(std::string_view note_id) override;
   void show_meeting_notification(std::string_view kind, std::string title, std::string body,
                                  std::string note_id) override;
+  // Recorded among the notifications as {"kind": "event", "title", "body", "id": the key}.
+  void show_event_start_notification(std::string key, std::string title, std::string body) override;
   void reveal_file(const std::filesystem::path& path) override { call("reveal:" + path.string()); }
   // The note whose window has the focus, for note_window_focused.
   void focus_note(std::optional<std::string> note_id);
