@@ -176,7 +176,16 @@ NotifyBus::~NotifyBus() {
     bus = std::exchange(state_->bus, nullptr);
     if (bus != nullptr && state_->subscription != 0) g_dbus_connection_signal_unsubscribe(bus, state_->subscription);
   }
-  g_main_loop_quit(state_->loop);
+  // Quit from inside the loop: a quit that came before the thread reached
+  // g_main_loop_run would be forgotten and the loop would run for ever. The
+  // caller never owns the context, so this goes through an idle source.
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop);
   if (state_->thread.joinable()) state_->thread.join();
   if (bus != nullptr) {
     g_dbus_connection_close_sync(bus, nullptr, nullptr);

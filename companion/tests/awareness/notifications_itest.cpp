@@ -6,6 +6,7 @@
 #include "app_fixture.h"
 #include "app/peer.h"
 #include "awareness/notifications.h"
+#include "awareness/notify_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -329,6 +331,20 @@ TEST_F(NotificationsTest, WithoutAServerNothingIsShownAndNothingIsRemembered) {
   notifier.show_call("Zoom", std::nullopt, "Call in Zoom", "b", en);
   notifier.show_meeting("summary", "t", "b", "n1", en);
   EXPECT_TRUE(notifier.posted().empty());
+}
+
+// The destructor quits the layer's loop; a quit made before its thread
+// reached the loop used to be lost and the join waited for ever.
+TEST(NotifyBusLifetime, MadeAndDroppedAtOnceItStopsItsThread) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  std::thread([done] {
+    for (int i = 0; i < 200; ++i) {
+      notifications::NotifyBus bus("Quillet", "app.quillet", nullptr);
+    }
+    done->set_value();
+  }).detach();  // left behind, hung, if a quit is lost
+  EXPECT_EQ(finished.wait_for(60s), std::future_status::ready);
 }
 
 TEST_F(NotificationsTest, OnlyTheServersSignalsForOurIdsCount) {
