@@ -54,6 +54,9 @@ struct NotifyBus::State {
   GMainLoop* loop = nullptr;
   std::thread thread;
 
+  // Taken first by whoever connects, so that one connection is made; the
+  // signal handler never takes it.
+  std::mutex connect_lock;
   mutable std::mutex lock;  // guards what follows; never held across a bus call
   GDBusConnection* bus = nullptr;
   guint subscription = 0;
@@ -68,40 +71,44 @@ struct NotifyBus::State {
 };
 
 GDBusConnection* NotifyBus::State::connection() {
-  std::lock_guard guard(lock);
-  if (bus != nullptr) return bus;
+  std::lock_guard connecting(connect_lock);
+  {
+    std::lock_guard guard(lock);
+    if (bus != nullptr) return bus;
+  }
   GErrorText failure;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure.error);
   if (address == nullptr) {
     QLOG_WARN(kNotifyTarget, "no session bus for notifications: {}", failure.text());
     return nullptr;
   }
-  bus = g_dbus_connection_new_for_address_sync(
+  GDBusConnection* made = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &failure.error);
   g_free(address);
-  if (bus == nullptr) {
+  if (made == nullptr) {
     QLOG_WARN(kNotifyTarget, "no session bus for notifications: {}", failure.text());
     return nullptr;
   }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_dbus_connection_set_exit_on_close(made, FALSE);
   // Signals are delivered to the context that subscribes, so the
   // subscription is made on the layer's thread; any sender, since the owner
   // is checked for each signal when it arrives.
   std::promise<guint> subscribed;
-  auto made = subscribed.get_future();
+  auto subscription_made = subscribed.get_future();
   struct Subscribe {
     State* state;
+    GDBusConnection* bus;
     std::promise<guint>* done;
-  } request{this, &subscribed};
+  } request{this, made, &subscribed};
   g_main_context_invoke(
       context,
       [](gpointer data) -> gboolean {
         auto* r = static_cast<Subscribe*>(data);
         r->done->set_value(g_dbus_connection_signal_subscribe(
-            r->state->bus, nullptr, kServerName, nullptr, kServerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            r->bus, nullptr, kServerName, nullptr, kServerPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection* c, const char* sender, const char* path, const char*, const char* name,
                GVariant* parameters, gpointer state) {
               static_cast<State*>(state)->on_signal(c, sender, path, name, parameters);
@@ -110,7 +117,10 @@ GDBusConnection* NotifyBus::State::connection() {
         return G_SOURCE_REMOVE;
       },
       &request);
-  subscription = made.get();
+  const guint id = subscription_made.get();
+  std::lock_guard guard(lock);
+  bus = made;
+  subscription = id;
   return bus;
 }
 
