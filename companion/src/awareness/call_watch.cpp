@@ -40,6 +40,9 @@ namespace {
 constexpr std::string_view kCallsTarget = "quillet_companion_lib::calls";
 constexpr auto kAdoptWithin = std::chrono::seconds(300);
 constexpr std::string_view kWatchLine = "{\"cmd\":\"watch\"}\n";
+// How long the watch's recorder has to end by itself once its input closes;
+// after that it is killed, so that the watch never stalls behind it.
+constexpr auto kRecorderExitWait = std::chrono::seconds(3);
 
 // Runs a notification call on the pool for blocking work; await it at once.
 // `fn` is borrowed: a function owned by the task that a coroutine moves
@@ -334,7 +337,11 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
   lines->close();
   input.reset();  // the recorder ends by itself once its input closes
   if (end == RunEnd::NotNeeded) process->kill();
-  co_await process->wait_exit(std::chrono::hours(1));
+  const bool exited = co_await process->wait_exit(kRecorderExitWait);
+  if (!exited) {
+    QLOG_INFO(kCallsTarget, "watch recorder still running after its input closed; killed");
+    process->kill_and_reap();
+  }
   co_return end;
 }
 

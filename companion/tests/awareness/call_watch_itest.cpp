@@ -17,6 +17,7 @@
 #include <asio/use_future.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -199,20 +200,26 @@ TEST_F(CallWatchTest, TheCallEndedHintAsksAfterAMinuteWithoutTheMicrophone) {
   drop_recording();
 }
 
+// The watch ends its recorder by closing its input, and kills one that runs on
+// ("watch_stubborn") after a few seconds rather than waiting for it.
 TEST_F(CallWatchTest, TheWatchRunsItsRecorderInWatchMode) {
-  setenv("FAKE_RECORDER_MODE", "watch", 1);
-  std::ofstream(fx.dir.path() / "answer.txt") << "not json\n"
-                                               << R"({"type":"other"})" << "\n"
-                                               << inputs({"us.zoom.xos"}) << "\n"
-                                               << R"({"type":"inputs","supported":false})" << "\n";
-  calls::CallWatch watcher(*fx.app, watch_env);
-  auto done = asio::co_spawn(fx.app->executor, watcher.run(), asio::use_future);
-  ASSERT_EQ(done.wait_for(20s), std::future_status::ready);  // unsupported: the watch ends for good
-  std::ifstream log(fx.dir.path() / "recorder.log");
-  std::string command;
-  std::getline(log, command);
-  EXPECT_EQ(command, R"({"cmd":"watch"})");
-  EXPECT_EQ(offers(), Strings{"offer Zoom"});
+  for (const char* mode : {"watch", "watch_stubborn"}) {
+    SCOPED_TRACE(mode);
+    setenv("FAKE_RECORDER_MODE", mode, 1);
+    std::filesystem::remove(fx.dir.path() / "recorder.log");
+    std::ofstream(fx.dir.path() / "answer.txt") << "not json\n"
+                                                 << R"({"type":"other"})" << "\n"
+                                                 << inputs({"us.zoom.xos"}) << "\n"
+                                                 << R"({"type":"inputs","supported":false})" << "\n";
+    calls::CallWatch watcher(*fx.app, watch_env);
+    auto done = asio::co_spawn(fx.app->executor, watcher.run(), asio::use_future);
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);  // unsupported: the watch ends for good
+    std::ifstream log(fx.dir.path() / "recorder.log");
+    std::string command;
+    std::getline(log, command);
+    EXPECT_EQ(command, R"({"cmd":"watch"})");
+    EXPECT_EQ(offers(), Strings{"offer Zoom"});
+  }
 }
 
 // The recorder answers the calendar question with one event of that link

@@ -190,12 +190,16 @@ int main() {
     std::getline(answer_file, answer);
     say(answer);
     wait_for_end_of_input();
-  } else if (mode == "watch") {
+  } else if (mode == "watch" || mode == "watch_stubborn") {
     // Appends the command line to FAKE_RECORDER_LOG, writes every line of the
-    // file FAKE_RECORDER_ANSWER, then waits for the end of its input.
+    // file FAKE_RECORDER_ANSWER, then waits for the end of its input
+    // ("watch_stubborn": ignores it and runs on).
     std::ofstream(std::getenv("FAKE_RECORDER_LOG"), std::ios::app) << command << '\n';
     std::ifstream answer_file(std::getenv("FAKE_RECORDER_ANSWER"));
     for (std::string answer; std::getline(answer_file, answer);) say(answer);
+    if (mode == "watch_stubborn") {
+      for (;;) pause();
+    }
     wait_for_end_of_input();
   } else if (mode == "calendars_or_meeting") {
     // The calendar question answered as "calendars" does; a start answered
