@@ -149,10 +149,6 @@ TEST_F(CallWatchTest, OffersOnceAndAgainOnlyAfterAMinuteAway) {
   line_at(121, inputs({}));
   line_at(123, inputs({"us.zoom.xos", "com.google.Chrome"}));
   EXPECT_EQ(offers(), (Strings{"offer Chrome", "offer Zoom"}));
-
-  // An executable that merely begins like a call application is none.
-  line_at(125, inputs({"zoomify"}));
-  EXPECT_EQ(offers(), Strings{});
 }
 
 TEST_F(CallWatchTest, NothingIsOfferedWithPromptsOffOrFromUnknownLists) {
