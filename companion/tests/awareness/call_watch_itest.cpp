@@ -112,6 +112,17 @@ class CallWatchTest : public ServerTest {
       co_return copy;
     }());
   }
+  // True once no recording runs and the last one's follower has let go of
+  // the start lock: the recording ends before its journal record is closed,
+  // and a start in between is refused as busy.
+  bool meeting_finished() {
+    return fx.run([&]() -> runtime::Task<bool> {
+      auto& m = recorder::meetings(*fx.app);
+      auto starting = co_await m.start_lock().lock();
+      auto guard = co_await m.current_lock().lock();
+      co_return !m.current();
+    }());
+  }
   void calendar_with(const std::string& link, const std::string& key = "ee01");
   void drop_recording() {
     fx.run([&]() -> runtime::Task<void> {
@@ -247,7 +258,7 @@ TEST_F(CallWatchTest, RecordOnACallOfferMakesTheMeetingNoteAndRecordsIntoIt) {
   EXPECT_EQ(recording()->call, "Zoom");
 
   fx.run(recorder::stop_meeting(*fx.app));
-  EXPECT_TRUE(AppFixture::eventually([&] { return !recording().has_value(); }, 20s));
+  EXPECT_TRUE(AppFixture::eventually([&] { return meeting_finished(); }, 20s));
 }
 
 TEST_F(CallWatchTest, JoinOpensOnlyAWebLinkAndRecordsIntoTheMeetingNote) {
@@ -263,7 +274,7 @@ TEST_F(CallWatchTest, JoinOpensOnlyAWebLinkAndRecordsIntoTheMeetingNote) {
     EXPECT_EQ(opened, std::string_view(link).starts_with("https://")) << link;
     EXPECT_TRUE(recording()->note_id.has_value());
     fx.run(recorder::stop_meeting(*fx.app));
-    ASSERT_TRUE(AppFixture::eventually([&] { return !recording().has_value(); }, 20s));
+    ASSERT_TRUE(AppFixture::eventually([&] { return meeting_finished(); }, 20s));
   }
 }
 
