@@ -2,6 +2,7 @@
 
 #include "commands/events.h"
 #include "shell/main_thread.h"
+#include "shell/x_focus.h"
 #include "app/timing.h"
 
 #include <X11/Xlib.h>
@@ -136,30 +137,6 @@ void present_for_user(GtkWindow* window, const Activation& activation) {
   request.send(window);
 }
 
-// Whether the window, or a window inside it, holds the X input focus. GTK
-// counts a window as inactive while a hotkey's key grab lasts, so a hotkey
-// asks the X server.
-bool holds_input_focus(GtkWindow* window) {
-  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
-  if (native == nullptr || !GDK_IS_X11_WINDOW(native)) return false;
-  Display* display = GDK_WINDOW_XDISPLAY(native);
-  const ::Window ours = GDK_WINDOW_XID(native);
-  ::Window at = 0;
-  int revert = 0;
-  XGetInputFocus(display, &at, &revert);
-  const ::Window root = DefaultRootWindow(display);
-  // Up from the focus window to the root; a window manager's frame lies above ours.
-  for (int depth = 0; depth < 64 && at != 0 && at != PointerRoot && at != root; ++depth) {
-    if (at == ours) return true;
-    ::Window root_of = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, at, &root_of, &parent, &children, &count)) return false;
-    if (children != nullptr) XFree(children);
-    at = parent;
-  }
-  return false;
-}
-
 }  // namespace
 
 GtkWindow* prebuild(Program& app) {
@@ -243,7 +220,7 @@ Result toggle(Program& app, std::optional<Anchor> anchor, bool from_tray_click, 
     std::lock_guard lock(state.lock);
     recent_blur = state.last_blur && Clock::now() - *state.last_blur < kBlurWindow;
   }
-  const bool focused = gtk_window_is_active(window) || (visible(window) && holds_input_focus(window));
+  const bool focused = gtk_window_is_active(window) || (visible(window) && x_focus::holds_input_focus(window));
   if (!visible(window) || minimized(window)) return show(app, anchor, activation);
   if (hiding) return show(app, anchor, activation);
   if (from_tray_click && !focused) return recent_blur ? hide(app) : show(app, anchor, activation);

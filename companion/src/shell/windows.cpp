@@ -4,6 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_scripts.h"
 #include "shell/main_thread.h"
+#include "shell/x_focus.h"
 
 #include <algorithm>
 
@@ -163,6 +164,9 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
                    entry);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* e = static_cast<Entry*>(data);
+                     // A hotkey's key grab is no loss of focus: a settings
+                     // page recording a shortcut must hear that very hotkey.
+                     if (x_focus::holds_input_focus(e->window)) return FALSE;
                      if (e->owner->on_event_) e->owner->on_event_(e->label, WindowEvent::FocusLost);
                      return FALSE;
                    }),

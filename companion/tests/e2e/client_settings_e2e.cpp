@@ -69,6 +69,18 @@ TEST(ClientSettings, ANewHotkeyReplacesTheOldAndANewLanguageRelabelsPagesAndTray
   EXPECT_FALSE(other.grab("k", e2e::kControlMask | e2e::kAltMask)) << "the new hotkey is not registered";
   EXPECT_TRUE(other.grab("space", e2e::kShiftMask | e2e::kAltMask)) << "the old hotkey is still held";
 
+  // While the "New note" field records, the program's own hotkey typed on
+  // the keyboard is heard by the field (its key grab takes no focus away):
+  // it is the main hotkey's, so the field says so and records no more.
+  e2e::Keyboard keyboard;
+  ASSERT_TRUE(keyboard.ready());
+  driver.run_async("document.querySelectorAll('.keycap')[1].click(); done(true);");
+  ASSERT_TRUE(page_until(driver, "document.querySelector('.keycap.recording')", 10s));
+  keyboard.tap({"Control_L", "Alt_L", "k"});
+  EXPECT_TRUE(page_until(driver, "!document.querySelector('.keycap.recording') && "
+                                 "document.querySelector('.field-error')", 10s))
+      << driver.run_async("done(document.querySelector('.settings-body').innerText);");
+
   // German: the setting is saved, the pages and the tray menu speak it.
   const words::Words& de = words::for_language("de");
   driver.run_async("const s = document.querySelector('select'); s.value = 'de'; "

@@ -281,6 +281,8 @@ TEST(Program, AnUncoveredWindowIsPaintedAgainAtOnce) {
   }, 15s)) << "the popover did not paint";
 
   cover_screen_for(500ms);
-  EXPECT_TRUE(eventually([&] { return std::abs(top() - painted) < 0.002; }, 3s))
+  // The field's focus ring may come and go with the focus (some 0.004); a
+  // blank rectangle loses the form's text and its button (well over 0.01).
+  EXPECT_TRUE(eventually([&] { return std::abs(top() - painted) < 0.008; }, 3s))
       << "the uncovered popover reads " << top() << " where it read " << painted;
 }
