@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 using namespace quillet;
 using namespace quillet::e2e;
@@ -21,15 +26,42 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The pid of a process running `program`; -1 when none does.
-pid_t running(const fs::path& program) {
+// The parent of a process; 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // "pid (comm) state ppid ...": the command may hold spaces, so read after its ")".
+  std::istringstream rest(line.substr(line.rfind(')') + 1));
+  std::string state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
+
+// Whether `pid` runs `program`; a process that ended (zombie or gone) does not.
+bool runs(pid_t pid, const fs::path& program) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == program && !ec;
+}
+
+// The processes running `program` that this test started, directly or through
+// its children. Other tests run the same programs at the same time.
+std::vector<pid_t> ours_running(const fs::path& program) {
+  std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code ec;
-    if (fs::read_symlink(entry.path() / "exe", ec) == program && !ec) return std::stoi(name);
+    const pid_t pid = std::stoi(name);
+    if (!runs(pid, program)) continue;
+    for (pid_t up = parent_of(pid); up > 1; up = parent_of(up)) {
+      if (up == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
   }
-  return -1;
+  return found;
 }
 
 std::string read_text(const fs::path& path) {
@@ -76,14 +108,20 @@ TEST(ClientQuit, ATerminateRequestWhileRecordingSavesTheMeetingAndExitsWithZero)
   // The server refuses the chunks, so that they stay in the journal to be seen.
   server.add_fault({{"method", "POST"}, {"path", "/api/meetings/*"}, {"status", 503}, {"count", 1000}});
   ASSERT_EQ(pulse.play(speech.string()), 0);
-  const pid_t program = running(QUILLET_COMPANION_PATH);
-  ASSERT_GT(program, 0);
-  ASSERT_GT(running(QUILLET_RECORDER_BINARY), 0);
-  ::kill(program, SIGTERM);
+  const std::vector<pid_t> programs = ours_running(QUILLET_COMPANION_PATH);
+  ASSERT_EQ(programs.size(), 1u);
+  const std::vector<pid_t> recorders = ours_running(QUILLET_RECORDER_BINARY);
+  ASSERT_FALSE(recorders.empty());
+  ::kill(programs[0], SIGTERM);
   ASSERT_TRUE(WebDriver::eventually([&] { return fs::exists(exit_file) && !read_text(exit_file).empty(); }, 60s))
       << "the program did not end";
   EXPECT_EQ(read_text(exit_file), "0");
-  EXPECT_TRUE(WebDriver::eventually([] { return running(QUILLET_RECORDER_BINARY) == -1; }, 10s))
+  EXPECT_TRUE(WebDriver::eventually(
+      [&] {
+        return std::none_of(recorders.begin(), recorders.end(),
+                            [](pid_t pid) { return runs(pid, QUILLET_RECORDER_BINARY); });
+      },
+      10s))
       << "a recorder outlived the program";
 
   // One meeting in the journal, finished, its chunks numbered without a gap,
