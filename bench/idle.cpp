@@ -9,7 +9,7 @@
 // Aim: companion and recorder together at most 0.5% of one core, and no
 // thread of the companion woken more than once a second.
 #include "support/client.h"
-#include "support/notification_standin.h"
+#include "notification_server.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   write_calendar(calendars);
   e2e::ProgramRun run({{"QUILLET_RECORDER", QUILLET_RECORDER_PATH}, {"QUILLET_CALENDAR_DIR", calendars.string()}});
   if (!run.session.ready()) return idle_fail("no desktop session");
-  e2e::NotificationStandIn notifications;  // a notification server, as on a desktop
+  test::NotificationServer notifications;  // a notification server, as on a desktop
   const fs::path data = fs::path(std::getenv("XDG_DATA_HOME")) / "app.quillet.companion";
   fs::create_directories(data);
   std::ofstream(data / "settings.json") << R"({"calendars": true, "callPrompt": true})";

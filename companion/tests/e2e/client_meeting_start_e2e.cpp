@@ -2,7 +2,7 @@
 // a meeting of a connected calendar that begins in a minute is announced
 // through the desktop's notification server.
 #include "support/client.h"
-#include "support/notification_standin.h"
+#include "notification_server.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(MeetingStart, ACalendarMeetingAboutToBeginReachesTheNotificationServer) {
 
   ProgramRun run({{"QUILLET_RECORDER", QUILLET_RECORDER_PATH}, {"QUILLET_CALENDAR_DIR", folder.string()}});
   ASSERT_TRUE(run.session.ready());
-  NotificationStandIn notification_server;
+  quillet::test::NotificationServer notification_server;
   ASSERT_TRUE(notification_server.ready());
   // The calendars are connected already.
   const std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "app.quillet.companion";
@@ -49,7 +49,8 @@ TEST(MeetingStart, ACalendarMeetingAboutToBeginReachesTheNotificationServer) {
 
   // The start watch looks every 30 s; the meeting is within its window from
   // 30 s before its start.
-  const std::string expected = "notify Quillet replaces 0: Standup is starting / Google Meet [default,join]";
+  const std::string expected =
+      "notify Quillet replaces 0: Standup is starting / Google Meet [default||join|Join and record] entry app.quillet.companion";
   std::vector<std::string> calls;
   for (auto until = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < until;
        std::this_thread::sleep_for(250ms)) {
