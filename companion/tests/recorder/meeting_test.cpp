@@ -88,8 +88,10 @@ class MeetingTest : public ::testing::Test {
     return records.front();
   }
 
-  test::AppFixture fixture;
+  // The log outlives the fixture: the fixture's runtime may still be emitting
+  // a recording's last events while the test is torn down.
   EventLog log;
+  test::AppFixture fixture;
 };
 
 TEST_F(MeetingTest, StartFollowStopAndTheNumberedPhases) {
