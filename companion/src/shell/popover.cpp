@@ -2,6 +2,7 @@
 
 #include "commands/events.h"
 #include "shell/main_thread.h"
+#include "shell/motion.h"
 #include "shell/x_focus.h"
 #include "app/timing.h"
 
@@ -21,8 +22,8 @@ using quillet::popover::Anchor;
 
 constexpr auto kBlurWindow = std::chrono::milliseconds(350);
 constexpr guint kRevealFallbackMs = 250;
-constexpr int kFadeInMs = 120;
-constexpr int kHideMs = 100;
+constexpr double kFadeInSeconds = 0.12;
+constexpr double kHideSeconds = 0.1;
 
 // Behind the "popover state" lock: the last loss of focus, and whether the
 // popover has been placed (once per run).
@@ -62,34 +63,6 @@ std::optional<Area> main_display() {
   GdkRectangle frame{};
   gdk_monitor_get_geometry(primary, &frame);
   return Area{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
-}
-
-// Changes the window's opacity to `to` over `ms`, step by step, while no
-// newer show or hide happens; then runs `done`.
-void fade(GtkWindow* window, double to, int ms, uint64_t token, std::function<void()> done = {}) {
-  struct Fade {
-    GtkWindow* window;
-    double from, to;
-    Clock::time_point start;
-    int ms;
-    uint64_t token;
-    std::function<void()> done;
-  };
-  auto* f = new Fade{window, gtk_widget_get_opacity(GTK_WIDGET(window)), to, Clock::now(), ms, token, std::move(done)};
-  g_object_ref(window);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 15, [](gpointer data) -> gboolean {
-    auto* f = static_cast<Fade*>(data);
-    if (generation.load() != f->token) return G_SOURCE_REMOVE;
-    const double t = std::min(1.0, std::chrono::duration<double, std::milli>(Clock::now() - f->start).count() / f->ms);
-    gtk_widget_set_opacity(GTK_WIDGET(f->window), f->from + (f->to - f->from) * t);
-    if (t < 1) return G_SOURCE_CONTINUE;
-    if (f->done) f->done();
-    return G_SOURCE_REMOVE;
-  }, f, [](gpointer data) {
-    auto* f = static_cast<Fade*>(data);
-    g_object_unref(f->window);
-    delete f;
-  });
 }
 
 void hidden(Program&) {
@@ -181,16 +154,22 @@ Result show(Program& app, std::optional<Anchor> anchor, const Activation& activa
   gtk_window_stick(window);  // shown on the workspace the user is on
   if (visible(window) && !minimized(window)) {
     present_for_user(window, activation);
-    fade(window, 1, kFadeInMs, token);
+    motion::fade(window, 1, kFadeInSeconds);
   } else {
     gtk_widget_set_opacity(GTK_WIDGET(window), 0);
     pending_reveal = token;
     present_for_user(window, activation);
-    g_timeout_add(kRevealFallbackMs, [](gpointer data) -> gboolean {
-      auto* app = static_cast<Program*>(data);
-      reveal(*app, pending_reveal.load(), "fallback");
+    // The fallback completes this show's reveal only: a later show has a
+    // token of its own and its own fallback.
+    struct Fallback {
+      Program* app;
+      uint64_t token;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kRevealFallbackMs, [](gpointer data) -> gboolean {
+      auto* fallback = static_cast<Fallback*>(data);
+      reveal(*fallback->app, fallback->token, "fallback");
       return G_SOURCE_REMOVE;
-    }, &app);
+    }, new Fallback{&app, token}, [](gpointer data) { delete static_cast<Fallback*>(data); });
   }
   shown_flag = true;
   events::emit_to(std::string(kLabel), events::kPopoverShown, nullptr);
@@ -204,8 +183,10 @@ Result hide(Program& app) {
   const uint64_t token = ++generation;
   hiding = true;
   pending_reveal = 0;
-  fade(window, 0, kHideMs, token, [&app, window] {
+  motion::fade(window, 0, kHideSeconds, [&app, window, token] {
+    if (generation.load() != token) return;  // shown again meanwhile
     gtk_widget_hide(GTK_WIDGET(window));
+    gtk_widget_set_opacity(GTK_WIDGET(window), 1);
     hiding = false;
     hidden(app);
   });
@@ -234,7 +215,7 @@ void reveal(Program& app, uint64_t token, std::string_view label) {
   GtkWindow* window = app.windows->window(kLabel);
   if (window == nullptr) return;
   main_thread::post([window, token] {
-    if (generation.load() == token) fade(window, 1, kFadeInMs, token);
+    if (generation.load() == token) motion::fade(window, 1, kFadeInSeconds);
   });
 }
 

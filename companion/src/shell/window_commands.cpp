@@ -1,5 +1,7 @@
 #include "shell/window_commands.h"
 
+#include "shell/main_thread.h"
+#include "shell/native.h"
 #include "shell/window_ops.h"
 #include "app/workspace.h"
 
@@ -55,7 +57,7 @@ void register_all(dispatcher::Dispatcher& d, Program& app) {
   });
   d.set_sync("note_window_size", [p](const CallContext& c, const Arguments& a) -> Result {
     return answer(windows::note_window_size(*p, c.window, a.number("width"), a.number("height"), a.flag("initial"),
-                                            a.optional_flag("animate").value_or(false)));
+                                            a.optional_flag("animate")));
   });
   d.set_sync("note_window_zoom", [p](const CallContext& c, const Arguments& a) -> Result {
     return answer(windows::note_window_zoom(*p, c.window, a.optional_flag("zoomed")));
@@ -81,6 +83,10 @@ void register_all(dispatcher::Dispatcher& d, Program& app) {
   });
   d.set_sync("reopen_closed_window", [p](const CallContext&, const Arguments&) -> Result {
     windows::reopen(*p);
+    return json::Value(nullptr);
+  });
+  d.set_sync("paste_into_focus", [p](const CallContext&, const Arguments&) -> Result {
+    main_thread::post([p] { native::paste_into_focus(*p); });
     return json::Value(nullptr);
   });
   d.set_sync("spare_ready", [p](const CallContext& c, const Arguments&) -> Result {

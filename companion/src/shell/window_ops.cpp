@@ -6,7 +6,10 @@
 #include "app/session.h"
 #include "shell/app_menu.h"
 #include "shell/appearance.h"
+#include "shell/frame_steps.h"
 #include "shell/main_thread.h"
+#include "shell/motion.h"
+#include "shell/native.h"
 #include "windows/kinds.h"
 #include "windows/loads.h"
 #include "app/words.h"
@@ -108,6 +111,14 @@ void note_fallback(Program& app, const std::string& label) {
     timing::end(label, "fallback");
     show(app, label);
   });
+}
+
+// Whether the window was shown in the last 0.3 s; older records are dropped.
+bool recently_shown(Program& app, const std::string& label) {
+  std::lock_guard lock(app.book.shown_lock);
+  const auto now = Clock::now();
+  std::erase_if(app.book.shown_at, [now](const auto& shown) { return now - shown.second >= kRecentlyShown; });
+  return std::ranges::any_of(app.book.shown_at, [&](const auto& shown) { return shown.first == label; });
 }
 
 bool is_content_label(std::string_view label) {
@@ -324,19 +335,18 @@ Done open_compose_blank(Program& app) {
 }
 
 void present(Program& app, const std::string& label) {
-  GtkWindow* window = window_of(app, label);
-  if (window == nullptr) return;
-  gtk_window_deiconify(window);
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_present(window);
+  native::present(window_of(app, label));
 }
 
+// Shown transparent and faded in, so that the page appears without a flash.
 void show(Program& app, const std::string& label) {
   {
     std::lock_guard lock(app.book.shown_lock);
     app.book.shown_at.emplace_back(label, Clock::now());
   }
+  motion::fade_window(app, label, false, 0);
   present(app, label);
+  motion::fade_window(app, label, true, 1);
 }
 
 bool take_awaiting(Program& app, const std::string& label) {
@@ -374,6 +384,7 @@ Done reveal(Program& app, const std::string& label, const std::optional<timing::
   timing::end(label, "revealed");
   app.pool->hurry();
   show(app, label);
+  events::emit_to(label, events::kRevealed, nullptr);
   return {};
 }
 
@@ -436,7 +447,7 @@ std::pair<double, double> note_area(Program& app, const std::string& label) {
 }
 
 tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::string& label, double width,
-                                                     double height, bool initial, bool) {
+                                                     double height, bool initial, std::optional<bool> animate) {
   GtkWindow* window = window_of(app, label);
   if (!is_note_label(label) || window == nullptr || !std::isfinite(width) || !std::isfinite(height))
     return tl::unexpected(internal("invalid note window size"));
@@ -444,7 +455,7 @@ tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::st
   if (full_screen(window)) return false;
   auto [area_width, area_height] = note_area(app, label);
   auto size = note_size(width, height, area_width, area_height);
-  gtk_window_resize(window, size->width, size->height);
+  frame_steps::note(window, size->width, size->height, initial, animate);
   return true;
 }
 
@@ -452,9 +463,9 @@ tl::expected<bool, error::IpcError> note_window_zoom(Program& app, const std::st
                                                      std::optional<bool> zoomed) {
   GtkWindow* window = window_of(app, label);
   if (!is_note_label(label) || window == nullptr) return tl::unexpected(internal("not a note window"));
-  if (!zoomed) return static_cast<bool>(gtk_window_is_maximized(window));
-  if (*zoomed) gtk_window_maximize(window);
-  else gtk_window_unmaximize(window);
+  const bool now = motion::zoomed(window);
+  if (!zoomed) return now;
+  if (*zoomed != now) motion::zoom(window);
   return *zoomed;
 }
 
@@ -465,24 +476,18 @@ Done compose_fit(Program& app, const std::string& label, double height) {
   gtk_window_get_size(window, &width, &current);
   auto target = compose_height(height, current);
   if (!target) return {};
-  gtk_window_resize(window, width, *target);
+  frame_steps::compose(window, std::min(height, double(*target)), recently_shown(app, label));
   return {};
 }
 
-Done settings_fit(Program& app, double height, bool) {
+Done settings_fit(Program& app, double height, bool animate) {
   const std::string label(kSettingsLabel);
   GtkWindow* window = window_of(app, label);
   if (window == nullptr) return {};
-  const bool hidden = !visible(window);
-  int width = 0, current = 0;
-  gtk_window_get_size(window, &width, &current);
-  // The settings window does not resize by hand; it takes the size it asks for.
-  gtk_widget_set_size_request(GTK_WIDGET(window), width, settings_height(height));
-  gtk_window_resize(window, width, settings_height(height));
-  if (hidden) {
+  frame_steps::settings(window, settings_height(height), animate, !visible(window), [&app, label] {
     timing::end(label, "fitted");
     show(app, label);
-  }
+  });
   return {};
 }
 

@@ -57,7 +57,7 @@ std::optional<bool> is_pinned(Program& app, const std::string& label);
 
 // Sizing from content.
 tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::string& label, double width,
-                                                     double height, bool initial, bool animate);
+                                                     double height, bool initial, std::optional<bool> animate);
 tl::expected<bool, error::IpcError> note_window_zoom(Program& app, const std::string& label,
                                                      std::optional<bool> zoomed);
 std::pair<double, double> note_area(Program& app, const std::string& label);

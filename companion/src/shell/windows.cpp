@@ -4,6 +4,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_scripts.h"
 #include "shell/main_thread.h"
+#include "shell/native.h"
 #include "shell/x_focus.h"
 
 #include <algorithm>
@@ -68,6 +69,7 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
   gtk_window_set_title(GTK_WINDOW(window), kProductTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   gtk_window_set_decorated(GTK_WINDOW(window), options.decorated);
+  native::setup(GTK_WINDOW(window));
   if (options.min_width > 0 && options.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = options.min_width;

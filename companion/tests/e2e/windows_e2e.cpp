@@ -14,6 +14,7 @@
 #include "shell/window_ops.h"
 #include "support/page.h"
 #include "support/session.h"
+#include "support/window_program.h"
 
 #include <gtest/gtest.h>
 
@@ -26,46 +27,16 @@ using json::Value;
 
 namespace {
 
-constexpr char kApi[] = "http://127.0.0.2:9";  // nothing listens: no server is needed here
-
 class WindowsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     session = new e2e::Session();
     ASSERT_TRUE(session->ready());
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    shell::main_thread::adopt();
-    app = new shell::Program();
-    app->runtime = runtime::Runtime::create({.workers = 2, .blocking_threads = 1}).value();
-    app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
-    shell::window_commands::register_all(*app->dispatcher, *app);
-    app->api_base_url = kApi;
-    app->data_dir = session->home() + "/data/app";
-    app->web_context = webkit_web_context_new();
-    shell::schemes::register_all(app->web_context, {assets::embedded(), page_policy::content_security_policy(kApi, "")});
-    app->state = std::make_unique<state::AppState>(app->runtime->executor(), app->data_dir, kApi);
-    app->libraries = std::make_unique<library::Libraries>(app->runtime->executor(), app->data_dir, kApi);
-    app->app = std::make_unique<quillet::App>(quillet::App{app->runtime->executor(), app->runtime->blocking_executor(),
-                                                           *app->state, *app->libraries, app->keychain, app->hooks});
-    app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
-    app->pool_shell = std::make_unique<shell::ProgramPoolShell>(*app);
-    app->pool = std::make_unique<pool::Pool>(*app->pool_shell, pool::Pacing{.after_take = 100ms, .after_reset = 100ms});
-    app->windows->set_event_handler([](const std::string& label, shell::WindowEvent event) {
-      shell::windows::on_window_event(*app, label, event);
-      return true;
-    });
-    events::install(app->windows.get());
-    shell::windows::follow_theme(*app);
-    shell::WindowOptions options;
-    options.visible = false;
-    app->windows->open("popover", "/popover.html", options);
-    ASSERT_TRUE(loaded("popover"));
+    app = e2e::window_program(session->home() + "/data/app");
+    ASSERT_NE(app, nullptr);
   }
 
-  static bool loaded(const std::string& label) {
-    return spin_until([&] { return app->windows->view(label) && !webkit_web_view_is_loading(app->windows->view(label)); },
-                      30s);
-  }
+  static bool loaded(const std::string& label) { return e2e::page_loaded(*app, label); }
   static bool visible(const std::string& label) {
     GtkWindow* window = app->windows->window(label);
     return window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window));
