@@ -171,6 +171,9 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   if (!https && !starts_with_ignoring_case(request.url, "http://")) {
     co_return tl::unexpected(HttpError{HttpError::Kind::Build, "the URL is not an http or https URL"});
   }
+  if (config_->https_only && !https) {
+    co_return tl::unexpected(HttpError{HttpError::Kind::Build, "the URL is not an https URL"});
+  }
   // Request headers replace default headers of the same name.
   std::vector<Header> headers;
   for (const auto& d : config_->default_headers) {
@@ -189,7 +192,8 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   if (!t->easy) co_return tl::unexpected(HttpError{HttpError::Kind::Other, "libcurl could not make a request"});
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, config_->https_only ? "https" : "http,https");
+  if (config_->ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, config_->ca_file->c_str());
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct ClientConfig {
   std::string user_agent;
   std::chrono::milliseconds request_timeout{30'000};  // whole exchange, to the end of the body
   std::chrono::milliseconds connect_timeout{10'000};
+  // Refuses every URL that is not https, before anything is sent.
+  bool https_only = false;
+  // A file of certificate authorities trusted instead of the system's.
+  std::optional<std::string> ca_file;
 };
 
 class HttpClient {

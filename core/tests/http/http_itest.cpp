@@ -179,6 +179,16 @@ TEST_F(HttpTest, ATimeOutBeforeTheConnectionIsMadeIsTheFailureOfWhicheverLimitIs
   }
 }
 
+TEST_F(HttpTest, AnHttpsOnlyClientSendsNothingOverPlainHttp) {
+  quillet::http::ClientConfig config;
+  config.https_only = true;
+  client.emplace(*HttpClient::create(runtime->executor(), config));
+  auto got = fetch(make("GET", server.base_url() + "/api/profile"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, HttpError::Kind::Build);
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(HttpTest, APostWithoutABodySendsNoContentType) {
   auto got = fetch(make("POST", server.base_url() + "/api/anything"));
   ASSERT_TRUE(got) << got.error().message;
