@@ -152,6 +152,9 @@ TEST_F(UpdaterTest, OffersOnlyANewerReleaseOnPublicHttps) {
     if (c.failure) {
       ASSERT_FALSE(found) << c.name;
       EXPECT_EQ(found.error().kind, *c.failure) << c.name << ": " << found.error().display();
+      // Only a manifest without this machine's package is no fault of the server's.
+      auto reason = *c.failure == UpdateError::Kind::NoTarget ? std::nullopt : std::optional<std::string_view>("server");
+      EXPECT_EQ(found.error().reason(), reason) << c.name;
       continue;
     }
     ASSERT_TRUE(found) << c.name << ": " << found.error().display();
