@@ -75,44 +75,6 @@ unsigned long active_window() {
   return active.empty() ? 0 : active.front();
 }
 
-// A property of our window as 32-bit items.
-std::vector<unsigned long> window_items(GtkWindow* window, const char* name, Atom type) {
-  Display* x = xdisplay();
-  const ::Window id = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
-  Atom actual = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(x, id, XInternAtom(x, name, False), 0, 64, False, type, &actual, &format, &count, &after,
-                         &data) == Success && data != nullptr && format == 32) {
-    const auto* values = reinterpret_cast<const unsigned long*>(data);
-    out.assign(values, values + count);
-  }
-  if (data != nullptr) XFree(data);
-  return out;
-}
-
-// The names of the window manager's states of our window (_NET_WM_STATE).
-std::vector<std::string> wm_states(GtkWindow* window) {
-  std::vector<std::string> out;
-  for (unsigned long atom : window_items(window, "_NET_WM_STATE", XA_ATOM)) {
-    char* name = XGetAtomName(xdisplay(), atom);
-    out.emplace_back(name);
-    XFree(name);
-  }
-  return out;
-}
-
-// On every desktop: the sticky state, or (where the window manager has no
-// such state, as openbox) the desktop number that stands for all of them.
-bool on_every_desktop(GtkWindow* window) {
-  auto states = wm_states(window);
-  auto desktop = window_items(window, "_NET_WM_DESKTOP", XA_CARDINAL);
-  return std::find(states.begin(), states.end(), "_NET_WM_STATE_STICKY") != states.end() ||
-         (!desktop.empty() && (desktop.front() & 0xffffffffUL) == 0xffffffffUL);
-}
-
 bool has(const std::vector<std::string>& states, const std::string& state) {
   return std::find(states.begin(), states.end(), state) != states.end();
 }
@@ -233,10 +195,19 @@ TEST_F(WindowMotion, APinnedWindowStaysAboveOnEveryDesktop) {
   GtkWindow* window = shown_window("pin");
   ASSERT_NE(window, nullptr);
   WebKitWebView* view = app->windows->view(label_of(window));
+  const std::string title = gtk_window_get_title(window);
+  auto pinned = [&] {
+    auto states = e2e::window_states(title);
+    return has(states, "_NET_WM_STATE_ABOVE") && (has(states, "_NET_WM_STATE_STICKY") || has(states, e2e::kEveryDesktop));
+  };
+  auto loose = [&] {
+    auto states = e2e::window_states(title);
+    return !has(states, "_NET_WM_STATE_ABOVE") && !has(states, "_NET_WM_STATE_STICKY") && !has(states, e2e::kEveryDesktop);
+  };
   EXPECT_EQ(e2e::invoke(view, "window_pin", "{pinned: true}"), (Value{{"ok", true}}));
-  EXPECT_TRUE(spin_until([&] { return has(wm_states(window), "_NET_WM_STATE_ABOVE") && on_every_desktop(window); }, 5s));
+  EXPECT_TRUE(spin_until(pinned, 5s)) << title;
   EXPECT_EQ(e2e::invoke(view, "window_pin", "{pinned: false}"), (Value{{"ok", false}}));
-  EXPECT_TRUE(spin_until([&] { return !has(wm_states(window), "_NET_WM_STATE_ABOVE") && !on_every_desktop(window); }, 5s));
+  EXPECT_TRUE(spin_until(loose, 5s)) << title;
 }
 
 TEST_F(WindowMotion, AWindowOfAnotherProcessOverOursCoversIt) {

@@ -362,6 +362,43 @@ std::vector<std::string> managed_window_titles() {
   });
 }
 
+namespace {
+
+// 32-bit items of a window's property.
+std::vector<unsigned long> items_of(Display* x, Window window, const char* property, Atom type) {
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(x, window, XInternAtom(x, property, False), 0, 64, False, type, &actual, &format, &count,
+                         &after, &data) == Success && data != nullptr && format == 32) {
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> window_states(const std::string& title) {
+  return with_display([&](Display* x) {
+    std::vector<std::string> states;
+    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+      if (title_of(x, w) != title) continue;
+      for (unsigned long atom : items_of(x, w, "_NET_WM_STATE", XA_ATOM)) {
+        char* name = XGetAtomName(x, atom);
+        if (name != nullptr) states.emplace_back(name);
+        if (name != nullptr) XFree(name);
+      }
+      auto desktop = items_of(x, w, "_NET_WM_DESKTOP", XA_CARDINAL);
+      if (!desktop.empty() && (desktop.front() & 0xffffffffUL) == 0xffffffffUL) states.emplace_back(kEveryDesktop);
+    }
+    return states;
+  });
+}
+
 std::string focused_window_title() {
   return with_display([](Display* x) {
     Window at = 0;

@@ -66,6 +66,11 @@ bool window_viewable(const std::string& title);
 
 // Under a window manager: the titles of the windows it manages that are mapped.
 std::vector<std::string> managed_window_titles();
+// The window manager's states (_NET_WM_STATE) of the managed window titled
+// `title`, and kEveryDesktop when it stands on every desktop (_NET_WM_DESKTOP
+// 0xFFFFFFFF, which is how openbox, without a sticky state, tells it).
+inline constexpr char kEveryDesktop[] = "every desktop";
+std::vector<std::string> window_states(const std::string& title);
 // The title of the window that holds the keyboard focus (empty when none does).
 std::string focused_window_title();
 // The mean luminance (0 black .. 1 white) of the top `rows` rows of pixels of
