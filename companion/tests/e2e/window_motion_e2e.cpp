@@ -7,6 +7,7 @@
 #include "shell/main_thread.h"
 #include "shell/motion.h"
 #include "shell/native.h"
+#include "shell/popover.h"
 #include "shell/program.h"
 #include "shell/window_ops.h"
 #include "support/page.h"
@@ -98,7 +99,11 @@ class WindowMotion : public ::testing::Test {
     if (!label || !e2e::page_loaded(*app, *label)) return nullptr;
     EXPECT_EQ(e2e::invoke(app->windows->view(*label), "window_ready"), kNull);
     GtkWindow* window = app->windows->window(*label);
-    EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(window) && !shell::motion::probe(window).fading_to; }, 10s));
+    // Active, faded in, and titled by its page ("#tag — Quillet").
+    EXPECT_TRUE(spin_until([&] {
+      return gtk_window_is_active(window) && !shell::motion::probe(window).fading_to &&
+             std::string(gtk_window_get_title(window)).starts_with("#" + tag);
+    }, 10s));
     return window;
   }
 
@@ -285,6 +290,40 @@ TEST_F(WindowMotion, AShortcutHidesItsFocusedWindowAndShowsItAgain) {
   EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(window); }, 5s));
   std::lock_guard lock(app->book.toggled_lock);
   EXPECT_EQ(std::count(app->book.toggled.begin(), app->book.toggled.end(), label), 0);
+}
+
+// The popover's fallback reveal belongs to the show that started it: shown,
+// hidden and shown again before the first show's fallback fires, the popover
+// waits for the second show's own reveal.
+TEST_F(WindowMotion, APopoverFallbackRevealsOnlyItsOwnShow) {
+  GtkWindow* popover = app->windows->window("popover");
+  ASSERT_NE(popover, nullptr);
+  ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(popover)));
+  ASSERT_TRUE(shell::popover::show(*app));
+  // Scheduled with the first show's fallback and so run right after it, and
+  // before the second show's, which is scheduled later with the same delay.
+  struct Seen {
+    bool ran = false;
+    std::optional<double> fading_to;
+    double alpha = -1;
+  } seen;
+  g_timeout_add(250, [](gpointer data) -> gboolean {
+    auto* s = static_cast<Seen*>(data);
+    auto probe = shell::motion::probe(app->windows->window("popover"));
+    *s = Seen{true, probe.fading_to, probe.alpha};
+    return G_SOURCE_REMOVE;
+  }, &seen);
+  ASSERT_TRUE(shell::popover::hide(*app));
+  ASSERT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(popover)); }, 5s));
+  ASSERT_FALSE(seen.ran);
+  ASSERT_TRUE(shell::popover::show(*app));
+  ASSERT_TRUE(spin_until([&] { return seen.ran; }, 5s));
+  EXPECT_EQ(seen.alpha, 0);
+  EXPECT_EQ(seen.fading_to, std::nullopt);
+  // Its own fallback reveals it.
+  EXPECT_TRUE(spin_until([&] { return shell::motion::probe(popover).alpha == 1; }, 5s));
+  ASSERT_TRUE(shell::popover::hide(*app));
+  EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(popover)); }, 5s));
 }
 
 }  // namespace
