@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quillet::planned {
 namespace {
@@ -20,6 +21,13 @@ namespace {
 constexpr std::string_view kPlannedLog = "quillet_companion_lib::planned";
 constexpr int32_t kLargestOffset = 93599;  // ±25:59:59
 constexpr int64_t kDaySeconds = 86400;
+// A call may belong to a meeting that starts this soon, or began this long ago.
+constexpr int64_t kDueBeforeSeconds = 900;
+constexpr int64_t kCallAfterStartSeconds = 43200;
+// Longer meetings count as this long, so that a length from outside cannot
+// overflow the arithmetic (about 19,000 years).
+constexpr int64_t kLongestMinutes = int64_t{10'000'000'000};
+constexpr int64_t kUnknownLengthMinutes = 60;
 
 // An unsigned decimal number no larger than `most`, or none.
 std::optional<unsigned> small_number(std::string_view digits, unsigned most) {
@@ -113,6 +121,57 @@ std::vector<TimedRow> starting(const std::vector<TimedRow>& rows, const base::Da
     if (from <= now && now <= until) out.push_back(row);
   }
   return out;
+}
+
+bool due(const base::DateTime& start, int64_t length_min, const base::DateTime& now) {
+  const int64_t begins = start.unix_seconds();
+  const int64_t at = now.unix_seconds();
+  const int64_t length_s = std::clamp<int64_t>(length_min, 1, kLongestMinutes) * 60;
+  return at >= begins - kDueBeforeSeconds && at - begins <= length_s;
+}
+
+std::vector<TimedRow> near_rows(std::vector<TimedRow> rows, const base::DateTime& now) {
+  const int64_t at = now.unix_seconds();
+  std::erase_if(rows, [at](const TimedRow& row) {
+    const int64_t begins = row.start.unix_seconds();
+    return at < begins - kDueBeforeSeconds || at > begins + kCallAfterStartSeconds;
+  });
+  std::stable_sort(rows.begin(), rows.end(), [at](const TimedRow& a, const TimedRow& b) {
+    return std::llabs(a.start.unix_seconds() - at) < std::llabs(b.start.unix_seconds() - at);
+  });
+  return rows;
+}
+
+namespace {
+
+// The meeting's length from its note's data: "lengthMin" when it is a whole
+// number that fits, else an hour.
+int64_t length_of(const json::Value& data) {
+  if (!data.is_object()) return kUnknownLengthMinutes;
+  auto length = data.find("lengthMin");
+  if (length == data.end() || !length->is_number_integer()) return kUnknownLengthMinutes;
+  if (length->is_number_unsigned() && length->get<uint64_t>() > uint64_t{INT64_MAX}) return kUnknownLengthMinutes;
+  return length->get<int64_t>();
+}
+
+}  // namespace
+
+runtime::Task<std::optional<TimedRow>> due_now(App& app, awareness::Moment at) {
+  const int32_t offset = offset_seconds(at.offset_minutes);
+  const LocalDate today = local_date(at.utc, offset);
+  auto client = app.state.client().snapshot_in(app.state.client().workspace());
+  auto answer =
+      co_await api::send_json(client, "GET", "/api/notes/horizon?today=" + date_text(today), std::nullopt, std::nullopt);
+  if (!answer) co_return std::nullopt;
+  const std::vector<TimedRow> rows = near_rows(timed_rows(*answer, today, offset), at.utc);
+  for (const TimedRow& row : rows) {
+    auto note = co_await client.get_note(row.noteId);
+    if (!note || note->deleted_at) continue;
+    const json::Value data = note->data.value_or(json::Value());
+    if (data.is_object() && filled_text(data, "status")) continue;
+    if (due(row.start, length_of(data), at.utc)) co_return row;
+  }
+  co_return std::nullopt;
 }
 
 std::string start_body(const json::Value& data) {

@@ -45,6 +45,18 @@ std::string date_text(const LocalDate& date);
 std::vector<TimedRow> timed_rows(const json::Value& horizon, const LocalDate& date, int32_t offset_seconds);
 // The rows whose start lies within 30 s after to 120 s before `now`, in order.
 std::vector<TimedRow> starting(const std::vector<TimedRow>& rows, const base::DateTime& now);
+// Whether a meeting that starts at `start` and lasts `length_min` minutes is
+// under way at `now`: from 15 minutes before its start to its end (at least
+// a minute after the start), both bounds included.
+bool due(const base::DateTime& start, int64_t length_min, const base::DateTime& now);
+// The rows that a call at `now` may belong to: starting within 15 minutes or
+// started at most 12 hours ago, nearest to `now` first (equally near ones in
+// their given order).
+std::vector<TimedRow> near_rows(std::vector<TimedRow> rows, const base::DateTime& now);
+// The planned meeting of today that is under way at `at` (its note neither
+// in the trash nor recorded), nearest first; none when the horizon or every
+// candidate's note cannot be read.
+runtime::Task<std::optional<TimedRow>> due_now(App& app, awareness::Moment at);
 // The notification body from a meeting note's data: the meeting service of
 // its "link" and the first words of its participants, joined with " · ".
 std::string start_body(const json::Value& data);

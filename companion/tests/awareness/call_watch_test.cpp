@@ -135,11 +135,16 @@ TEST(CallPromptTest, TheOfferTextsInBothLanguages) {
   EXPECT_EQ(plain.title, "Call in Zoom");
   EXPECT_EQ(plain.body, "Record the meeting in Quillet?");
   EXPECT_FALSE(plain.target);
-  auto meeting = call_offer(en, "Zoom", event_at("k1", "2026-03-01T10:00:00Z", 30, "  Weekly sync "));
+  auto meeting = call_offer(en, "Zoom", event_match(en, event_at("k1", "2026-03-01T10:00:00Z", 30, "  Weekly sync ")));
   EXPECT_EQ(meeting.title, "Weekly sync");
   EXPECT_EQ(meeting.body, "Call in Zoom. Record into this meeting?");
   EXPECT_EQ(meeting.target, "k:k1");
-  EXPECT_EQ(call_offer(en, "Zoom", event_at("k1", "x", 30, "  ")).title, "Record Meeting");
+  EXPECT_EQ(event_match(en, event_at("k1", "x", 30, "  ")).name, "Record Meeting");
+  // A planned meeting's target is its note.
+  const planned::TimedRow row{"n7", " Standup\t", at("2026-03-01T10:00:00Z")};
+  EXPECT_EQ(call_offer(en, "Slack", planned_match(en, row)).title, "Standup");
+  EXPECT_EQ(call_offer(en, "Slack", planned_match(en, row)).target, "n7");
+  EXPECT_EQ(planned_match(en, {"n7", "", row.start}).name, "Record Meeting");
 
   const auto& ru = words::for_language("ru");
   auto translated = call_offer(ru, "Zoom", std::nullopt);

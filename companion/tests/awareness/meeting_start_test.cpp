@@ -1,6 +1,7 @@
 // The pure pieces of the two "a meeting begins" loops: which meeting service
 // a link names, the notification bodies, the starting windows, and the
-// reading of the server's horizon into timed rows.
+// reading of the server's horizon into timed rows, and which planned rows a
+// call may belong to.
 #include "awareness/calendar_start.h"
 #include "awareness/meeting_text.h"
 #include "awareness/planned.h"
@@ -125,6 +126,45 @@ TEST(PlannedRows, StartingWindowAndTheLocalDate) {
   EXPECT_EQ(planned::date_text(planned::local_date(instant("2026-03-01T23:30:00Z"), 3600)), "2026-03-02");
   EXPECT_EQ(planned::date_text(planned::local_date(instant("2026-03-02T00:30:00Z"), -3600)), "2026-03-01");
   EXPECT_EQ(planned::date_text(planned::local_date(instant("1969-12-31T23:00:00Z"), 0)), "1969-12-31");
+}
+
+TEST(PlannedDue, FromFifteenMinutesBeforeTheStartToTheEnd) {
+  const auto start = instant("2026-03-02T10:00:00Z");
+  struct Case {
+    int64_t length_min;
+    const char* now;
+    bool due;
+  };
+  const std::vector<Case> cases = {
+      {30, "2026-03-02T09:44:59Z", false}, {30, "2026-03-02T09:45:00Z", true},
+      {30, "2026-03-02T10:30:00Z", true},  {30, "2026-03-02T10:30:01Z", false},
+      // At least a minute, also for a length of nothing or less.
+      {0, "2026-03-02T10:01:00Z", true},   {0, "2026-03-02T10:01:01Z", false},
+      {-5, "2026-03-02T10:01:00Z", true},  {-5, "2026-03-02T10:01:01Z", false},
+      // A length far beyond any meeting neither overflows nor ends before now.
+      {INT64_MAX, "9999-12-31T23:59:59Z", true},
+      {INT64_MAX, "2026-03-02T09:44:59Z", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(planned::due(start, c.length_min, instant(c.now)), c.due) << c.length_min << " " << c.now;
+}
+
+TEST(PlannedDue, CandidatesBeginWithinFifteenMinutesOrBeganAtMostTwelveHoursAgoNearestFirst) {
+  const std::vector<planned::TimedRow> rows = {{"ten", "", instant("2026-03-02T10:00:00Z")},
+                                               {"nine-fifty", "", instant("2026-03-02T09:50:00Z")},
+                                               {"ten-fifteen", "", instant("2026-03-02T10:15:00Z")},
+                                               {"also-ten", "", instant("2026-03-02T10:00:00Z")}};
+  auto ids = [&](const char* now) {
+    std::vector<std::string> out;
+    for (const auto& row : planned::near_rows(rows, instant(now))) out.push_back(row.noteId);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids("2026-03-02T10:04:00Z"), (Ids{"ten", "also-ten", "ten-fifteen", "nine-fifty"}));
+  EXPECT_EQ(ids("2026-03-02T09:59:59Z"), (Ids{"ten", "also-ten", "nine-fifty"}));  // 10:15 is 16 minutes away
+  EXPECT_EQ(ids("2026-03-02T09:35:00Z"), (Ids{"nine-fifty"}));  // 15 minutes before, not 25
+  EXPECT_EQ(ids("2026-03-02T09:34:59Z"), Ids{});
+  EXPECT_EQ(ids("2026-03-02T22:00:00Z"), (Ids{"ten-fifteen", "ten", "also-ten"}));  // 12 hours after 10:00
+  EXPECT_EQ(ids("2026-03-02T22:00:01Z"), (Ids{"ten-fifteen"}));
 }
 
 }  // namespace

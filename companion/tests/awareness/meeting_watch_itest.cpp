@@ -1,7 +1,9 @@
 // The two 30 s meeting loops against the stand-in server, each pass run at a
 // moment of the test's choosing: the planned meetings over the server's
-// horizon and the calendar start watch over the scripted recorder's events.
+// horizon and the calendar start watch over the scripted recorder's events;
+// and the meeting that a call is offered into, looked up among both.
 #include "awareness/calendar.h"
+#include "awareness/call_prompt.h"
 #include "awareness/calendar_start.h"
 #include "app/session.h"
 #include "awareness/planned.h"
@@ -35,16 +37,22 @@ struct GateFlags {
   }
 };
 
+// A meeting note on the server whose data holds `data` (merged over a
+// scheduledAt and a title): a row of the horizon on its day.
+std::string put_planned_note(quillet::testing::TestServer& server, const std::string& email,
+                             const std::string& scheduled_at, nlohmann::json data = nlohmann::json::object()) {
+  data["scheduledAt"] = scheduled_at;
+  if (!data.contains("title")) data["title"] = " Standup ";
+  auto change = server.put_note({{"email", email}, {"note", {{"type", "meeting"}, {"text", ""}, {"data", data}}}});
+  return change["noteId"];
+}
+
 class PlannedLoopTest : public ServerTest {
  protected:
   void SetUp() override { sign_in(email); }
 
-  // A meeting note whose data holds `data` (merged over a scheduledAt and a title).
   std::string planned_note(const std::string& scheduled_at, nlohmann::json data = nlohmann::json::object()) {
-    data["scheduledAt"] = scheduled_at;
-    if (!data.contains("title")) data["title"] = " Standup ";
-    auto change = server.put_note({{"email", email}, {"note", {{"type", "meeting"}, {"text", ""}, {"data", data}}}});
-    return change["noteId"];
+    return put_planned_note(server, email, scheduled_at, std::move(data));
   }
   void pass_at(const char* utc, int32_t offset_minutes = 0) {
     fx.run(watch.pass(*fx.app, moment_at(utc, offset_minutes)));
@@ -294,6 +302,84 @@ TEST_F(StartWatchTest, NothingIsAskedWhilePromptsAreOffOrAMeetingIsUnderWay) {
   EXPECT_TRUE(fx.shell.notifications().empty());
   pass_at("2026-03-02T10:00:00Z");
   EXPECT_EQ(fx.shell.notifications().size(), 1u);
+}
+
+// --- the meeting a call is offered into ---
+
+class CallMeetingTest : public StartWatchTest {
+ protected:
+  void SetUp() override {
+    StartWatchTest::SetUp();
+    recorder_events({});
+  }
+  calls::CallOffer offer_at(const char* utc) {
+    return fx.run(calls::find_offer(*fx.app, calendar, "Zoom", moment_at(utc)));
+  }
+  std::string planned_note(const std::string& scheduled_at, nlohmann::json data = nlohmann::json::object()) {
+    return put_planned_note(server, email, scheduled_at, std::move(data));
+  }
+};
+
+TEST_F(CallMeetingTest, APlannedMeetingFromFifteenMinutesBeforeItsStartToItsEnd) {
+  // One meeting a day, so that each case sees only its own.
+  const std::string half_hour = planned_note("2026-03-02T10:00:00Z", {{"lengthMin", 30}, {"title", " Weekly sync "}});
+  const std::string no_length = planned_note("2026-03-03T10:00:00Z", {{"lengthMin", "30"}});
+  const std::string all_day = planned_note("2026-03-04T10:00:00Z", {{"lengthMin", 1000}});
+  struct Case {
+    const char* at;
+    std::optional<std::string> target;
+  };
+  const std::vector<Case> cases = {
+      {"2026-03-02T09:44:59Z", std::nullopt}, {"2026-03-02T09:45:00Z", half_hour},
+      {"2026-03-02T10:30:00Z", half_hour},    {"2026-03-02T10:30:01Z", std::nullopt},
+      // Without a whole-number length an hour is assumed.
+      {"2026-03-03T11:00:00Z", no_length},    {"2026-03-03T11:00:01Z", std::nullopt},
+      // A long meeting is looked for only until 12 hours after its start.
+      {"2026-03-04T22:00:00Z", all_day},      {"2026-03-04T22:00:01Z", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(offer_at(c.at).target, c.target) << c.at;
+  // Outside the 15 minutes before and 12 hours after, the note is not even
+  // fetched: at 09:44:59 and 22:00:01.
+  EXPECT_EQ(requests_to("/api/notes/" + half_hour).size(), 3u);
+  EXPECT_EQ(requests_to("/api/notes/" + all_day).size(), 1u);
+
+  auto offer = offer_at("2026-03-02T10:00:00Z");
+  EXPECT_EQ(offer.title, "Weekly sync");
+  EXPECT_EQ(offer.body, "Call in Zoom. Record into this meeting?");
+}
+
+TEST_F(CallMeetingTest, TheNearestOpenMeetingFirstThenTheCalendarThenAPlainOffer) {
+  const std::string earlier = planned_note("2026-03-02T09:40:00Z");
+  const std::string nearer = planned_note("2026-03-02T10:10:00Z", {{"status", "done"}});
+  Value event = calendar_event("dd01", "  Design review ");
+  recorder_events({event});
+  // 10:10 is nearer to 10:04 but recorded: the 09:40 meeting is taken.
+  auto planned = offer_at("2026-03-02T10:04:00Z");
+  EXPECT_EQ(planned.target, earlier);
+  auto fetched = requests_to("/api/notes/");
+  ASSERT_GE(fetched.size(), 3u);
+  EXPECT_EQ(fetched[fetched.size() - 2]["path"], "/api/notes/" + nearer);
+  EXPECT_EQ(fetched.back()["path"], "/api/notes/" + earlier);
+
+  // A planned meeting whose note is in the trash: the calendar's event due now is named.
+  auto trashed = server.put_note({{"email", email},
+                                  {"note", {{"type", "meeting"}, {"text", ""}, {"deletedAt", "2026-03-01T00:00:00Z"}}}});
+  const nlohmann::json row{{"kind", "meeting"}, {"daysAway", 0}, {"time", "10:00"}, {"noteId", trashed["noteId"]}};
+  server.add_fault({{"path", "/api/notes/horizon"}, {"status", 200}, {"body", nlohmann::json{{"upcoming", {row}}}.dump()},
+                    {"contentType", "application/json"}});
+  auto from_calendar = offer_at("2026-03-02T10:04:00Z");
+  EXPECT_EQ(requests_to("/api/notes/" + trashed["noteId"].get<std::string>()).size(), 1u);
+  EXPECT_EQ(from_calendar.target, "k:dd01");
+  EXPECT_EQ(from_calendar.title, "Design review");
+  // A horizon that cannot be read leaves the calendar.
+  server.add_fault({{"path", "/api/notes/horizon"}, {"status", 503}, {"count", 1}});
+  EXPECT_EQ(offer_at("2026-03-02T10:05:00Z").target, "k:dd01");
+
+  // Nothing due: the plain offer.
+  auto plain = offer_at("2026-03-02T11:00:01Z");
+  EXPECT_FALSE(plain.target);
+  EXPECT_EQ(plain.title, "Call in Zoom");
+  EXPECT_EQ(plain.body, "Record the meeting in Quillet?");
 }
 
 }  // namespace
