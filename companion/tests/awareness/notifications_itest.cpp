@@ -231,7 +231,8 @@ TEST_F(NotificationsTest, TheOtherDesktopProgramRunsWhileItsBusNameHasAnOwner) {
                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   ASSERT_NE(reply, nullptr);
   g_variant_unref(reply);
-  EXPECT_TRUE(peer::desktop_running());
+  // Followed through the bus's signals, which reach this program a moment later.
+  EXPECT_TRUE(AppFixture::eventually([] { return peer::desktop_running(); }));
   g_dbus_connection_close_sync(other, nullptr, nullptr);
   g_object_unref(other);
   EXPECT_TRUE(AppFixture::eventually([] { return !peer::desktop_running(); }));
