@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ListLoader, listPath, type ListState, type NotePage } from "./search";
+import { ListLoader, listPath, listView, type ListState, type NotePage } from "./search";
 
 function deferred<T>() {
   let resolve!: (v: T) => void;
@@ -34,6 +34,52 @@ describe("search as you type", () => {
     expect(loader.current().notes.map((n) => n.id)).toEqual(["ab"]);
     expect(loader.current().loading).toBe(false);
     expect(shown[shown.length - 1].query.text).toBe("ab");
+  });
+
+  it("keeps the last answer on show until the next one arrives, also when the search is cleared", async () => {
+    const waiting = new Map<string, ReturnType<typeof deferred<NotePage>>>();
+    const shown: ListState[] = [];
+    const loader = new ListLoader((path) => {
+      const d = deferred<NotePage>();
+      waiting.set(path, d);
+      return d.promise;
+    }, (s) => shown.push(s));
+    const all = { text: "", tag: null };
+    const first = loader.load(all);
+    expect(listView(loader.current())).toEqual({ kind: "waiting" });
+    waiting.get(listPath(all))!.resolve({ notes: [{ id: "1" }, { id: "2" }] });
+    await first;
+
+    // A query that finds nothing: the full list stays until its answer.
+    const none = { text: "zzz", tag: null };
+    const searching = loader.load(none);
+    expect(loader.current().notes.map((n) => n.id)).toEqual(["1", "2"]);
+    waiting.get(listPath(none))!.resolve({ notes: [] });
+    await searching;
+    expect(listView(loader.current())).toEqual({ kind: "nothing", query: "zzz" });
+
+    // Cleared: "nothing matched zzz" stays until the full list arrives; the
+    // list never says that there are no notes at all.
+    const from = shown.length;
+    const clearing = loader.load(all);
+    waiting.get(listPath(all))!.resolve({ notes: [{ id: "1" }, { id: "2" }] });
+    await clearing;
+    const views = shown.slice(from).map(listView);
+    expect(views).toEqual([{ kind: "nothing", query: "zzz" }, { kind: "notes" }]);
+    expect(loader.current().answered).toEqual(all);
+  });
+
+  it("shows a failure, not the notes of another query, when a new query fails", async () => {
+    let fail = false;
+    const loader = new ListLoader(async () => {
+      if (fail) throw new Error("offline");
+      return { notes: [{ id: "1" }], nextCursor: "l:1" };
+    }, () => {});
+    await loader.load({ text: "", tag: null });
+    fail = true;
+    await loader.load({ text: "plan", tag: null });
+    expect(listView(loader.current())).toEqual({ kind: "failed" });
+    expect(loader.current().nextCursor).toBeNull();
   });
 
   it("keeps the shown notes while the same query reloads, and keeps them when a reload fails", async () => {

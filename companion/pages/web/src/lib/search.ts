@@ -15,7 +15,8 @@ export interface NotePage {
 }
 
 export interface ListState {
-  query: ListQuery;
+  query: ListQuery; // the newest query asked
+  answered: ListQuery | null; // the query that `notes` answer; none before the first answer
   notes: NoteRecord[];
   nextCursor: string | null;
   loading: boolean;
@@ -30,7 +31,23 @@ export function listPath(q: ListQuery, cursor: string | null = null): string {
 }
 
 export function emptyList(q: ListQuery = { text: "", tag: null }): ListState {
-  return { query: q, notes: [], nextCursor: null, loading: true, error: null };
+  return { query: q, answered: null, notes: [], nextCursor: null, loading: true, error: null };
+}
+
+/// What the list shows: its notes, the failure to load them, that the
+/// answered query found nothing (an empty `query`: there are no notes at
+/// all), or nothing while the first answer is awaited.
+export type ListView =
+  | { kind: "notes" }
+  | { kind: "failed" }
+  | { kind: "nothing"; query: string }
+  | { kind: "waiting" };
+
+export function listView(s: ListState): ListView {
+  if (s.notes.length > 0) return { kind: "notes" };
+  if (s.error !== null) return { kind: "failed" };
+  if (s.answered !== null) return { kind: "nothing", query: s.answered.text.trim() };
+  return { kind: "waiting" };
 }
 
 /// Runs list requests and hands each settled state to `show`, dropping any
@@ -54,17 +71,21 @@ export class ListLoader {
   }
 
   /// A new query (or the same one again, after a change): the first page.
+  /// The answer on show stays until the new one replaces it, so that a new
+  /// query (clearing the search too) never flashes an empty list.
   async load(q: ListQuery): Promise<void> {
     const mine = ++this.serial;
-    const keep = sameQuery(q, this.state.query) ? this.state.notes : [];
-    this.set({ ...this.state, query: q, notes: keep, loading: true, error: null });
+    this.set({ ...this.state, query: q, loading: true, error: null });
     try {
       const page = await this.fetchPage(listPath(q));
       if (mine !== this.serial) return;
-      this.set({ query: q, notes: page.notes ?? [], nextCursor: page.nextCursor ?? null, loading: false, error: null });
+      this.set({ query: q, answered: q, notes: page.notes ?? [], nextCursor: page.nextCursor ?? null, loading: false, error: null });
     } catch (error) {
       if (mine !== this.serial) return;
-      this.set({ ...this.state, loading: false, error });
+      // Notes of another query are not shown as if they answered this one.
+      const kept = this.state.answered !== null && sameQuery(q, this.state.answered);
+      this.set(kept ? { ...this.state, loading: false, error }
+        : { ...this.state, answered: null, notes: [], nextCursor: null, loading: false, error });
     }
   }
 

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks"
 import { attempt, invoke, listen } from "../lib/bridge";
 import { api, currentSession, refreshSession, sessionEnded, signOut } from "../lib/app";
 import { t } from "../lib/i18n";
-import { ListLoader, emptyList, type ListState, type NotePage } from "../lib/search";
+import { ListLoader, emptyList, listView, type ListState, type NotePage } from "../lib/search";
 import type { NoteRecord } from "../lib/format";
 import { readStatus } from "../lib/status";
 import { isWorkspaceId, readSeen, remember, SEEN_KEY } from "../lib/workspaces";
@@ -52,6 +52,7 @@ function Notes({ workspace }: { workspace: string }) {
   const [showTopics, setShowTopics] = useState(false);
   const search = useRef<HTMLInputElement>(null);
   const now = useMemo(() => new Date(), [list]);
+  const view = listView(list);
 
   const loader = useMemo(
     () => new ListLoader((path) => api.get<NotePage>(path, { workspace }), setList),
@@ -155,12 +156,12 @@ function Notes({ workspace }: { workspace: string }) {
         </div>
       )}
       <div class="list scroll" role="list">
-        {list.error !== null && list.notes.length === 0 ? (
+        {view.kind === "failed" ? (
           <Banner tone="warn" icon="warn" actions={<button class="btn" type="button" onClick={reload}>{t("retry")}</button>}>
             {t("listFailed")}
           </Banner>
-        ) : list.notes.length === 0 && !list.loading ? (
-          <div class="empty">{text.trim() ? t("noMatches", { query: text.trim() }) : t("noNotes")}</div>
+        ) : view.kind === "nothing" ? (
+          <div class="empty">{view.query ? t("noMatches", { query: view.query }) : t("noNotes")}</div>
         ) : (
           list.notes.map((n) => <NoteRow key={n.id} note={n} onOpen={open} now={now} />)
         )}
