@@ -8,6 +8,19 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
+// A loader whose requests wait until the test answers them, by path, and
+// that records every state it shows.
+function heldLoader() {
+  const waiting = new Map<string, ReturnType<typeof deferred<NotePage>>>();
+  const shown: ListState[] = [];
+  const loader = new ListLoader((path) => {
+    const d = deferred<NotePage>();
+    waiting.set(path, d);
+    return d.promise;
+  }, (s) => shown.push(s));
+  return { waiting, shown, loader };
+}
+
 describe("the list's requests", () => {
   it.each([
     [{ text: "", tag: null }, null, "/api/notes?limit=50&preview=true"],
@@ -18,13 +31,7 @@ describe("the list's requests", () => {
 
 describe("search as you type", () => {
   it("shows only the newest query's answer, whatever order answers arrive in", async () => {
-    const waiting = new Map<string, ReturnType<typeof deferred<NotePage>>>();
-    const shown: ListState[] = [];
-    const loader = new ListLoader((path) => {
-      const d = deferred<NotePage>();
-      waiting.set(path, d);
-      return d.promise;
-    }, (s) => shown.push(s));
+    const { waiting, shown, loader } = heldLoader();
     const slow = loader.load({ text: "a", tag: null });
     const fast = loader.load({ text: "ab", tag: null });
     waiting.get(listPath({ text: "ab", tag: null }))!.resolve({ notes: [{ id: "ab" }] });
@@ -37,13 +44,7 @@ describe("search as you type", () => {
   });
 
   it("keeps the last answer on show until the next one arrives, also when the search is cleared", async () => {
-    const waiting = new Map<string, ReturnType<typeof deferred<NotePage>>>();
-    const shown: ListState[] = [];
-    const loader = new ListLoader((path) => {
-      const d = deferred<NotePage>();
-      waiting.set(path, d);
-      return d.promise;
-    }, (s) => shown.push(s));
+    const { waiting, shown, loader } = heldLoader();
     const all = { text: "", tag: null };
     const first = loader.load(all);
     expect(listView(loader.current())).toEqual({ kind: "waiting" });
