@@ -1,6 +1,7 @@
 // The real program with the real recorder over a folder of calendar files:
 // a meeting of a connected calendar that begins in a minute is announced
 // through the desktop's notification server.
+#include "support/calendar_file.h"
 #include "support/client.h"
 #include "notification_server.h"
 
@@ -15,14 +16,6 @@ using namespace quillet::e2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string ics_stamp(std::time_t t) {
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
-  return text;
-}
 
 TEST(MeetingStart, ACalendarMeetingAboutToBeginReachesTheNotificationServer) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
