@@ -31,6 +31,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 namespace quillet::calls {
 
 std::atomic<bool> IN_CALL{false};
@@ -98,6 +100,10 @@ runtime::Task<std::optional<Followed>> followed_call(App& app) {
 }  // namespace
 
 bool Watch::fresh(Instant now) const { return last_known && (*last_known > now || now - *last_known < kFreshFor); }
+
+bool Watch::holds_unoffered() const {
+  return std::any_of(current_apps.begin(), current_apps.end(), [this](const std::string& name) { return !offered.contains(name); });
+}
 
 std::vector<std::string> Watch::offers(bool is_fresh, bool suppressed, bool prompts_on, Instant now) {
   if (!is_fresh) {
@@ -192,7 +198,11 @@ runtime::Task<void> offer_call(App& app, Watch& watch, const WatchEnv& env) {
     suppressed = true;
   }
 
-  const bool prompting = co_await prompts_on(app, env);
+  // Whether prompts are on matters only when a call could be offered now
+  // (the pruning of `offers` never drops an application that holds the
+  // microphone), so the pass of every "inputs" line does not ask it.
+  bool prompting = false;
+  if (fresh && !suppressed && watch.holds_unoffered()) prompting = co_await prompts_on(app, env);
   for (const auto& name : watch.offers(fresh, suppressed, prompting, now)) {
     QLOG_INFO(kCallsTarget, "offering to record the call in {}", name);
     if (env.prompt) env.prompt(app, name);

@@ -45,6 +45,8 @@ struct Watch {
   std::vector<std::string> offers(bool fresh, bool suppressed, bool prompts_on, Instant now);
   // Data younger than 10 s count.
   bool fresh(Instant now) const;
+  // An application holds the microphone that is not offered (nor marked so).
+  bool holds_unoffered() const;
 };
 
 // What a pass asks of the world; the program's answers by default, tests

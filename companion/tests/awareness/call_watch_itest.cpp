@@ -55,7 +55,10 @@ class CallWatchTest : public ServerTest {
     };
     e.utc_now = [this] { return utc; };
     e.lock_held_elsewhere = [] { return false; };
-    e.desktop_running = [] { return false; };
+    e.desktop_running = [this] {
+      ++desktop_asked;
+      return false;
+    };
     e.prompt = [this](App&, const std::string& name) { record("offer " + name); };
     e.withdraw_calls = [this] { record("withdraw calls"); };
     e.withdraw_event_starts = [this] { record("withdraw starts"); };
@@ -133,6 +136,7 @@ class CallWatchTest : public ServerTest {
   }
 
   std::mutex mutex;
+  std::atomic<int> desktop_asked{0};
   const calls::Instant start = calls::Instant(std::chrono::hours(2));
   calls::Instant clock = start;
   base::DateTime utc = base::DateTime::from_unix(1'772'000'000);
@@ -160,6 +164,17 @@ TEST_F(CallWatchTest, OffersOnceAndAgainOnlyAfterAMinuteAway) {
   line_at(121, inputs({}));
   line_at(123, inputs({"us.zoom.xos", "com.google.Chrome"}));
   EXPECT_EQ(offers(), (Strings{"offer Chrome", "offer Zoom"}));
+}
+
+TEST_F(CallWatchTest, PassesWithoutANewCallDoNotAskWhetherTheDesktopProgramRuns) {
+  line_at(0, inputs({}));
+  line_at(2, inputs({"org.example.editor"}));
+  EXPECT_EQ(desktop_asked, 0);
+  line_at(4, inputs({"us.zoom.xos"}));
+  EXPECT_EQ(offers(), Strings{"offer Zoom"});
+  EXPECT_EQ(desktop_asked, 1);
+  line_at(6, inputs({"us.zoom.xos"}));
+  EXPECT_EQ(desktop_asked, 1);
 }
 
 TEST_F(CallWatchTest, NothingIsOfferedWithPromptsOffOrFromUnknownLists) {
