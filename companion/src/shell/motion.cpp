@@ -200,13 +200,11 @@ void glide(GtkWindow* window, const Frame& target, bool animate, double seconds,
 void zoom(GtkWindow* window) {
   main_thread::assert_current("motion::zoom");
   if (window == nullptr) return;
+  // Maximised by the window manager (its own button or menu): it restores.
+  if (gtk_window_is_maximized(window)) return gtk_window_unmaximize(window);
   const bool shown = visible(window);
   auto step = zooms().zoom(key_of(window), frame_of(window), shown, shown ? work_area_frame(window) : std::nullopt);
-  if (step.kind == timeline::ZoomStep::Kind::Fallback) {
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
-    return;
-  }
+  if (step.kind == timeline::ZoomStep::Kind::Fallback) return gtk_window_maximize(window);
   glide(window, step.target, !reduce_motion(), timeline::zoom_seconds(kZoomResizeSeconds));
 }
 

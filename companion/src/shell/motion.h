@@ -40,8 +40,8 @@ Frame frame_of(GtkWindow* window);
 void glide(GtkWindow* window, const Frame& target, bool animate, double seconds, Action done = {});
 
 // Zooms the window to its monitor's work area, or back to the exact frame it
-// had before; falls back to the window manager's maximise and restore for a
-// hidden window or one whose monitor is unknown.
+// had before. A window that the window manager maximised is restored by it;
+// a hidden window, or one whose monitor is unknown, it maximises.
 void zoom(GtkWindow* window);
 bool zoomed(GtkWindow* window);
 // Drops what the animator keeps of a window that goes, so that a later

@@ -178,22 +178,34 @@ TEST_F(WindowMotion, GlidesReachTheirTargetAndASecondRequestForItChangesNothing)
   EXPECT_TRUE(spin_until([&] { return shell::motion::frame_of(window) == elsewhere; }, 5s));
 }
 
-TEST_F(WindowMotion, ZoomingTwiceReturnsAWindowToItsExactFrame) {
-  GtkWindow* window = shown_window("zoom");
-  ASSERT_NE(window, nullptr);
+TEST_F(WindowMotion, ZoomingANoteAndZoomingBackReturnsItToItsExactFrame) {
+  EXPECT_EQ(e2e::invoke(app->windows->view("popover"), "open_note_window", "{id: 'zoom', workspace: 'w-motion'}"), kNull);
+  ASSERT_TRUE(e2e::page_loaded(*app, "note-zoom"));
+  WebKitWebView* view = app->windows->view("note-zoom");
+  GtkWindow* window = app->windows->window("note-zoom");
+  EXPECT_EQ(e2e::invoke(view, "note_window_reveal"), kNull);
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(window); }, 10s));
   shell::motion::glide(window, {130, 90, 500, 330}, false, 0);
   const Frame before = settled(window);
-  ASSERT_FALSE(shell::motion::zoomed(window));
-  shell::motion::zoom(window);
-  EXPECT_TRUE(shell::motion::zoomed(window));
+
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom"), (Value{{"ok", false}}));
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom", "{zoomed: true}"), (Value{{"ok", true}}));
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom"), (Value{{"ok", true}}));
   // The whole work area of Xvfb's one screen, the window manager's frame included.
   EXPECT_TRUE(spin_until([&] {
     const Frame now = shell::motion::frame_of(window);
     return now.x == 0 && now.y == 0 && now.width > 1200;
   }, 5s));
-  shell::motion::zoom(window);
-  EXPECT_FALSE(shell::motion::zoomed(window));
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom", "{zoomed: false}"), (Value{{"ok", false}}));
   EXPECT_TRUE(spin_until([&] { return shell::motion::frame_of(window) == before; }, 5s));
+
+  // Maximised by the window manager, the page's zoom back restores it there.
+  gtk_window_maximize(window);
+  ASSERT_TRUE(spin_until([&] { return gtk_window_is_maximized(window); }, 5s));
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom"), (Value{{"ok", true}}));
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom", "{zoomed: false}"), (Value{{"ok", false}}));
+  EXPECT_TRUE(spin_until([&] { return !gtk_window_is_maximized(window); }, 5s));
+  EXPECT_EQ(e2e::invoke(view, "note_window_zoom"), (Value{{"ok", false}}));
 }
 
 TEST_F(WindowMotion, APinnedWindowStaysAboveOnEveryDesktop) {
