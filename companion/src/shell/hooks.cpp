@@ -115,7 +115,13 @@ void ProgramHooks::note_changed(std::optional<std::string> note_id) {
   recorder::summary_waiters().note_changed(note_id);
 }
 
-// Both run on the main thread, where the windows are.
+// These run on the main thread, where the windows are.
+void ProgramHooks::reset_meeting_open() {
+  main_thread::post([program = program_] {
+    if (program != nullptr && program->meeting_opens) program->meeting_opens->reset();
+  });
+}
+
 void ProgramHooks::reset_window_pool() {
   main_thread::post([program = program_] {
     if (program != nullptr && program->pool) program->pool->reset();

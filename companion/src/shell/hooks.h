@@ -13,9 +13,8 @@ struct Program;
 class ProgramHooks final : public ShellHooks {
  public:
   void emit_all(std::string_view event, const json::Value& payload) override;
-  // Not built yet: meeting-open operations and the call watch. Each does
-  // nothing until its owner lands.
-  void reset_meeting_open() override {}
+  // The meeting-open operations go with their windows, on the main thread.
+  void reset_meeting_open() override;
   void reload_shortcuts() override;
   void refresh_tray() override;
   void forget_calendar() override;

@@ -3,6 +3,7 @@
 // `setup` and reached from every part of the shell.
 #include "app/app.h"
 #include "app/state.h"
+#include "awareness/meeting_open.h"
 #include "awareness/call_watch.h"
 #include "commands/dispatcher.h"
 #include "app/keychain.h"
@@ -39,6 +40,9 @@ struct Program {
   std::unique_ptr<pool::PoolShell> pool_shell;
   std::unique_ptr<pool::Pool> pool;  // spare windows and what each window shows
   WindowBook book;
+  // The meetings whose note windows opened before the server knew the note.
+  std::unique_ptr<meeting_open::MeetingWindows> meeting_windows;
+  std::unique_ptr<meeting_open::MeetingOpens> meeting_opens;
   double side_grown = NAN;  // width the popover gained for its side panel; NaN: none recorded (main thread)
   std::string api_base_url;
   std::string web_url;

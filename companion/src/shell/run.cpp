@@ -10,6 +10,7 @@
 #include "app/session.h"
 #include "shell/program.h"
 #include "shell/main_thread.h"
+#include "shell/meeting_commands.h"
 #include "shell/setup.h"
 #include "shell/window_commands.h"
 #include "shell/shell_commands.h"
@@ -105,6 +106,7 @@ int run() {
   builtin_commands::register_all(*app->dispatcher, [app]() -> quillet::App& { return *app->app; });
   window_commands::register_all(*app->dispatcher, *app);
   shell_commands::register_all(*app);
+  meeting_commands::register_all(*app);
   recorder::register_journal_commands(
       *app->dispatcher, [app]() -> quillet::App& { return *app->app; },
       [app]() -> meeting::Journal& { return app->state->meetings().journal(); },

@@ -12,6 +12,7 @@
 #include "shell/global_keys.h"
 #include "shell/main_thread.h"
 #include "shell/media_serving.h"
+#include "shell/meeting_window.h"
 #include "shell/pool_shell.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
@@ -100,6 +101,8 @@ tl::expected<void, std::string> setup(Program& app) {
   app.windows = std::make_unique<Windows>(app.gtk, app.web_context, *app.dispatcher, app.web_url);
   app.pool_shell = std::make_unique<ProgramPoolShell>(app);
   app.pool = std::make_unique<pool::Pool>(*app.pool_shell, pool::Pacing{}, timing::enabled());
+  app.meeting_windows = std::make_unique<ProgramMeetingWindows>(app);
+  app.meeting_opens = std::make_unique<meeting_open::MeetingOpens>(*app.meeting_windows);
   app.hooks.attach_windows(app);
   app.windows->set_event_handler(
       [&app](const std::string& label, WindowEvent event) { return window_events::handle(app, label, event); });

@@ -12,13 +12,14 @@ bool handle(Program& app, const std::string& label, WindowEvent event) {
     (void)popover::hide(app);
     return false;
   }
+  // A destroyed window's meeting-open operations go before the pool forgets it.
+  if (event == WindowEvent::Destroyed && app.meeting_opens) app.meeting_opens->forget_window(label);
   windows::on_window_event(app, label, event);
   if (label == popover::kLabel && event == WindowEvent::FocusLost) popover::note_blur();
   // A window that loses the focus or goes stops recording a shortcut.
   if ((event == WindowEvent::FocusLost || event == WindowEvent::Destroyed) && app.app)
     shortcuts::end_capture(*app.app, label);
-  // Meeting-open operations and the recording capsule hear of window events
-  // here as they are built.
+  // The recording capsule hears of window events here as it is built.
   return true;
 }
 

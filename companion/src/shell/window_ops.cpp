@@ -84,8 +84,8 @@ tl::expected<std::string, error::IpcError> build(Program& app, const std::string
   return label;
 }
 
-// A new note window goes a little below and right of the front note window,
-// or to the middle of the screen.
+}  // namespace
+
 void place_near_front(Program& app, const std::string& label) {
   GtkWindow* window = window_of(app, label);
   if (window == nullptr) return;
@@ -103,6 +103,8 @@ void place_near_front(Program& app, const std::string& label) {
   gtk_window_get_position(reference, &x, &y);
   gtk_window_move(window, x + 28, y + 28);
 }
+
+namespace {
 
 void note_fallback(Program& app, const std::string& label) {
   after(kNoteFallbackMs, app, label, [](Program& app, const std::string& label) {

@@ -65,6 +65,10 @@ Done compose_fit(Program& app, const std::string& label, double height);
 Done settings_fit(Program& app, double height, bool animate);
 tl::expected<double, error::IpcError> side_room(Program& app, const std::string& label, bool open, double need);
 
+// A new note window goes a little below and right of the front note window,
+// or to the middle of the screen.
+void place_near_front(Program& app, const std::string& label);
+
 // The front-most shown note, tag or topic window.
 std::optional<std::string> front_window(Program& app);
 bool can_reopen(Program& app);
