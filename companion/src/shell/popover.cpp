@@ -121,6 +121,7 @@ GtkWindow* prebuild(Program& app) {
   options.visible = false;
   options.decorated = false;
   options.menubar = false;
+  options.overlay = true;  // the side panel's veil covers the page
   GtkWindow* window = app.windows->open(kLabel, "/popover.html", options);
   gtk_window_set_title(window, "Quillet");
   GdkGeometry minimum{};

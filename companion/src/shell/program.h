@@ -19,10 +19,12 @@
 #include "shell/windows.h"
 #include "tray/icon.h"
 #include "windows/pool.h"
+#include "windows/side_panel.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -43,7 +45,10 @@ struct Program {
   // The meetings whose note windows opened before the server knew the note.
   std::unique_ptr<meeting_open::MeetingWindows> meeting_windows;
   std::unique_ptr<meeting_open::MeetingOpens> meeting_opens;
-  double side_grown = NAN;  // width the popover gained for its side panel; NaN: none recorded (main thread)
+  // The width the popover gained for its side panel (NaN: none recorded),
+  // and the side panel's widths, which record it.
+  std::atomic<double> side_grown{NAN};
+  quillet::windows::side::Widths side_widths{side_grown};
   std::string api_base_url;
   std::string web_url;
   std::filesystem::path data_dir;

@@ -12,6 +12,7 @@
 #include "shell/main_thread.h"
 #include "shell/meeting_commands.h"
 #include "shell/setup.h"
+#include "shell/side_glide.h"
 #include "shell/window_commands.h"
 #include "shell/shell_commands.h"
 #include "shell/web_context.h"
@@ -107,6 +108,7 @@ int run() {
   window_commands::register_all(*app->dispatcher, *app);
   shell_commands::register_all(*app);
   meeting_commands::register_all(*app);
+  side_glide::register_command(*app);
   recorder::register_journal_commands(
       *app->dispatcher, [app]() -> quillet::App& { return *app->app; },
       [app]() -> meeting::Journal& { return app->state->meetings().journal(); },

@@ -515,9 +515,8 @@ tl::expected<double, error::IpcError> side_room(Program& app, const std::string&
     given = quillet::windows::side_room(need, room);
     app.side_grown = given;
   } else {
-    const double grown = app.side_grown;
+    const double grown = app.side_grown.exchange(0);
     given = std::isnan(grown) ? round_points(std::max(need, 0.0)) : grown;
-    app.side_grown = 0;
   }
   if (given < 1) return 0.0;
   int width = 0, height = 0;

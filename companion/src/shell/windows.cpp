@@ -23,6 +23,7 @@ struct Windows::Entry {
   GtkWindow* window;
   WebKitWebView* view;
   int x = 0, y = 0, width = 0, height = 0;
+  GtkOverlay* overlay = nullptr;     // around the view, when asked for
   GtkCssProvider* ground = nullptr;  // the window's background, once grounded
   std::string title = kProductTitle;  // the window's own, under a page that has none
 };
@@ -197,7 +198,16 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
                    entry);
 
   if (options.ground) set_ground(label, *options.ground);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (options.overlay) {
+    // An overlay child rather than its main child: the owner may give the
+    // view another frame than the window's.
+    entry->overlay = GTK_OVERLAY(gtk_overlay_new());
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->overlay));
+    gtk_overlay_add_overlay(entry->overlay, GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(entry->overlay));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  }
   gtk_widget_show(GTK_WIDGET(view));
   webkit_web_view_load_uri(view, page_policy::app_url(page).c_str());
   if (options.visible) gtk_window_present(GTK_WINDOW(window));
@@ -258,6 +268,11 @@ GtkWindow* Windows::window(const std::string& label) const {
 WebKitWebView* Windows::view(const std::string& label) const {
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : found->second->view;
+}
+
+GtkOverlay* Windows::overlay(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second->overlay;
 }
 
 bool Windows::shows_app_page(const std::string& label) const {

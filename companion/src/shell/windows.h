@@ -28,6 +28,9 @@ struct WindowOptions {
   bool decorated = true;
   bool menubar = true;  // the application menu, in windows that show one
   std::optional<quillet::windows::Ground> ground = std::nullopt;  // none: the theme's and WebKit's own
+  // The web view lies in an overlay, whose owner may place it and cover it
+  // with other widgets (the popover's side panel).
+  bool overlay = false;
 };
 
 // Everything a window sees happen to it, for the window-event handler.
@@ -50,6 +53,8 @@ class Windows final : public events::Sink {
   // Whether the window exists and shows one of the program's pages (events reach only those).
   bool shows_app_page(const std::string& label) const;
   WebKitWebView* view(const std::string& label) const;
+  // The overlay around the web view of a window built with one.
+  GtkOverlay* overlay(const std::string& label) const;
   std::vector<std::string> labels() const;
   // The focused window's web view, if one of ours has the focus.
   WebKitWebView* focused_view() const;

@@ -1,0 +1,108 @@
+// The popover's side panel through a real web view under a private X server:
+// "open" grants room and covers the page with a still image of itself, "go"
+// lifts the cover and widens the window, "shut" narrows it under a new cover
+// that "unveil", or its own timer, takes away; calls from other windows or
+// with other steps are refused.
+#include "pages/assets.h"
+#include "pages/policy.h"
+#include "shell/main_thread.h"
+#include "shell/program.h"
+#include "shell/schemes.h"
+#include "shell/side_glide.h"
+#include "shell/side_panel.h"
+#include "support/page.h"
+#include "support/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace quillet;
+using namespace std::chrono_literals;
+using e2e::spin_until;
+using json::Value;
+
+namespace {
+
+constexpr char kApi[] = "http://127.0.0.2:9";  // nothing listens: no server is needed here
+
+class SidePanelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = new e2e::Session();
+    ASSERT_TRUE(session->ready());
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    shell::main_thread::adopt();
+    app = new shell::Program();
+    app->runtime = runtime::Runtime::create({.workers = 2, .blocking_threads = 1}).value();
+    app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
+    shell::side_glide::register_command(*app);
+    app->web_context = webkit_web_context_new();
+    shell::schemes::register_all(app->web_context, {assets::embedded(), page_policy::content_security_policy(kApi, "")});
+    app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
+    shell::WindowOptions options;
+    options.width = 320;
+    options.height = 480;
+    options.decorated = false;
+    options.overlay = true;
+    app->windows->open("popover", "/popover.html", options);
+    app->windows->open("note-x", "/note.html", {});
+    ASSERT_TRUE(loaded("popover") && loaded("note-x"));
+  }
+
+  static bool loaded(const std::string& label) {
+    return spin_until([&] { return !webkit_web_view_is_loading(app->windows->view(label)); }, 30s);
+  }
+  static Value glide(const std::string& step, double need, const std::string& from = "popover") {
+    return e2e::invoke(app->windows->view(from), "main_side_glide",
+                       "{step: '" + step + "', need: " + std::to_string(need) + "}");
+  }
+  static int width() {
+    int width = 0, height = 0;
+    gtk_window_get_size(app->windows->window("popover"), &width, &height);
+    return width;
+  }
+  static bool width_becomes(int expected) { return spin_until([&] { return width() == expected; }, 5s); }
+
+  static inline e2e::Session* session = nullptr;
+  static inline shell::Program* app = nullptr;  // lives for the process, as in the program
+};
+
+TEST_F(SidePanelTest, OpenGoShutAndUnveilWidenAndNarrowThePopoverUnderAVeilThatEveryLiftTakesAway) {
+  ASSERT_TRUE(width_becomes(320));
+  EXPECT_EQ(glide("open", 120), (Value{{"ok", 120.0}}));
+  EXPECT_TRUE(shell::side::veiled());
+  EXPECT_EQ(width(), 320);  // the window waits for "go"
+
+  EXPECT_EQ(glide("go", 0), (Value{{"ok", 0.0}}));
+  EXPECT_FALSE(shell::side::veiled());
+  EXPECT_TRUE(width_becomes(440));
+  EXPECT_EQ(app->side_grown.load(), 120);
+
+  // "shut" gives back what "go" took, whatever its need, under a new veil.
+  EXPECT_EQ(glide("shut", 7), (Value{{"ok", 120.0}}));
+  EXPECT_TRUE(shell::side::veiled());
+  EXPECT_TRUE(width_becomes(320));
+  EXPECT_EQ(glide("unveil", 0), (Value{{"ok", 0.0}}));
+  EXPECT_FALSE(shell::side::veiled());
+  EXPECT_EQ(glide("shut", 50), (Value{{"ok", 0.0}}));  // nothing left to give back
+  EXPECT_EQ(width(), 320);
+
+  // A veil that nobody lifts goes by itself.
+  EXPECT_EQ(glide("open", 7.5), (Value{{"ok", 8.0}}));
+  EXPECT_TRUE(shell::side::veiled());
+  EXPECT_TRUE(spin_until([] { return !shell::side::veiled(); }, 5s));
+  EXPECT_EQ(glide("go", 0), (Value{{"ok", 0.0}}));
+  EXPECT_TRUE(width_becomes(328));
+  EXPECT_EQ(glide("shut", 0), (Value{{"ok", 8.0}}));
+  EXPECT_TRUE(width_becomes(320));
+}
+
+TEST_F(SidePanelTest, OtherWindowsAndOtherStepsAreRefused) {
+  const Value refused{{"err", {{"kind", "internal"}, {"message", "invalid side glide"}}}};
+  EXPECT_EQ(glide("open", 40, "note-x"), refused);
+  EXPECT_EQ(glide("close", 40), refused);
+  EXPECT_FALSE(shell::side::veiled());
+}
+
+}  // namespace
