@@ -1,6 +1,7 @@
 #include "shell/side_panel.h"
 
 #include "shell/main_thread.h"
+#include "shell/motion.h"
 #include "windows/kinds.h"
 #include "windows/side_panel.h"
 
@@ -16,7 +17,7 @@ namespace {
 using quillet::windows::side::Frame;
 
 constexpr guint kVeilLifetimeMs = 500;
-constexpr guint kGlideMs = 200;
+constexpr double kGlideSeconds = 0.2;
 constexpr const char* kPlacedKey = "quillet-side-placed";
 
 // What the side panel keeps of the views, on the main thread.
@@ -120,13 +121,6 @@ void veil(Program& app, WebKitWebView* view, std::function<void()> follow_up) {
                                on_snapshot, new Snapshot{&app, std::move(follow_up)});
 }
 
-Frame frame_of(GtkWindow* window) {
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(window, &x, &y);
-  gtk_window_get_size(window, &width, &height);
-  return {double(x), double(y), double(width), double(height)};
-}
-
 std::optional<GdkRectangle> work_area(GtkWindow* window) {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
   GdkDisplay* display = gdk_display_get_default();
@@ -138,29 +132,11 @@ std::optional<GdkRectangle> work_area(GtkWindow* window) {
   return work;
 }
 
-bool animations_enabled() {
-  gboolean enabled = TRUE;
-  g_object_get(gtk_settings_get_default(), "gtk-enable-animations", &enabled, nullptr);
-  return enabled;
-}
-
-// Takes the window to `target`, then runs `done`. The frame is set at once;
-// when the window is shown and the desktop allows animations, `done` waits
-// for the glide's time, so that the web view keeps its anchored width until
-// the window has reached its new width and the page is laid out once.
+// Glides the window to `target` when it is shown and the desktop allows
+// motion, else moves it at once; then runs `done`.
 void glide(GtkWindow* window, const Frame& target, std::function<void()> done) {
-  const bool animate = gtk_widget_get_visible(GTK_WIDGET(window)) && animations_enabled();
-  gtk_window_move(window, static_cast<int>(std::lround(target.x)), static_cast<int>(std::lround(target.y)));
-  gtk_window_resize(window, static_cast<int>(std::lround(target.width)), static_cast<int>(std::lround(target.height)));
-  if (!animate) {
-    main_thread::queue(std::move(done));
-    return;
-  }
-  g_timeout_add(kGlideMs, +[](gpointer data) -> gboolean {
-    std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
-    (*work)();
-    return G_SOURCE_REMOVE;
-  }, new std::function<void()>(std::move(done)));
+  const bool animate = gtk_widget_get_visible(GTK_WIDGET(window)) && !motion::reduce_motion();
+  motion::glide(window, target, animate, kGlideSeconds, std::move(done));
 }
 
 }  // namespace
@@ -208,7 +184,7 @@ void go(Program& app) {
   if (!popover) return;
   if (taken <= 0) return fill(app);
   const auto work = work_area(popover->window);
-  const auto target = quillet::windows::side::widened(frame_of(popover->window), taken,
+  const auto target = quillet::windows::side::widened(motion::frame_of(popover->window), taken,
                                                       work ? std::optional<double>(work->x) : std::nullopt);
   glide(popover->window, target, [&app] { fill(app); });
 }
@@ -225,7 +201,7 @@ void shut(Program& app, double width, Answer answer) {
   auto popover = popover_of(app);
   if (!popover) return answer(0);
   anchor_view(popover->overlay, gtk_widget_get_allocated_width(GTK_WIDGET(popover->view)));
-  const auto target = quillet::windows::side::narrowed(frame_of(popover->window), width);
+  const auto target = quillet::windows::side::narrowed(motion::frame_of(popover->window), width);
   glide(popover->window, target, [&app, width, answer = std::move(answer)] {
     auto popover = popover_of(app);
     if (!popover) {

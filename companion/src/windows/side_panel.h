@@ -4,6 +4,8 @@
 // and narrows back, in four steps that the page sends: "open" asks for room
 // (the web view takes its final width under a still image of itself), "go"
 // widens the window, "shut" narrows it, "unveil" takes the image away.
+#include "windows/motion.h"
+
 #include <atomic>
 #include <optional>
 #include <string_view>
@@ -16,11 +18,7 @@ std::optional<Step> step_named(std::string_view name);
 
 inline constexpr std::string_view kInvalidSideGlide = "invalid side glide";
 
-// A window's frame in logical points, y downwards.
-struct Frame {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Frame&) const = default;
-};
+using Frame = motion::Frame;
 
 // The widths granted and given back. `grown` is the one record of how much
 // the popover widened (NaN: nothing recorded yet), shared with the side

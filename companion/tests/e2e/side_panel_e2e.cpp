@@ -3,19 +3,14 @@
 // lifts the cover and widens the window, "shut" narrows it under a new cover
 // that "unveil", or its own timer, takes away; calls from other windows or
 // with other steps are refused.
-#include "pages/assets.h"
-#include "pages/policy.h"
-#include "shell/main_thread.h"
 #include "shell/program.h"
-#include "shell/schemes.h"
 #include "shell/side_glide.h"
 #include "shell/side_panel.h"
 #include "support/page.h"
 #include "support/session.h"
+#include "support/window_program.h"
 
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 using namespace quillet;
 using namespace std::chrono_literals;
@@ -24,22 +19,16 @@ using json::Value;
 
 namespace {
 
-constexpr char kApi[] = "http://127.0.0.2:9";  // nothing listens: no server is needed here
-
 class SidePanelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     session = new e2e::Session();
     ASSERT_TRUE(session->ready());
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    shell::main_thread::adopt();
-    app = new shell::Program();
-    app->runtime = runtime::Runtime::create({.workers = 2, .blocking_threads = 1}).value();
-    app->dispatcher = std::make_unique<dispatcher::Dispatcher>(app->runtime->executor());
+    app = e2e::window_program(session->home() + "/data/app");
+    ASSERT_NE(app, nullptr);
     shell::side_glide::register_command(*app);
-    app->web_context = webkit_web_context_new();
-    shell::schemes::register_all(app->web_context, {assets::embedded(), page_policy::content_security_policy(kApi, "")});
-    app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
+    // The popover as the program builds it: shown, its web view in an overlay.
+    gtk_widget_destroy(GTK_WIDGET(app->windows->window("popover")));
     shell::WindowOptions options;
     options.width = 320;
     options.height = 480;
@@ -47,12 +36,9 @@ class SidePanelTest : public ::testing::Test {
     options.overlay = true;
     app->windows->open("popover", "/popover.html", options);
     app->windows->open("note-x", "/note.html", {});
-    ASSERT_TRUE(loaded("popover") && loaded("note-x"));
+    ASSERT_TRUE(e2e::page_loaded(*app, "popover") && e2e::page_loaded(*app, "note-x"));
   }
 
-  static bool loaded(const std::string& label) {
-    return spin_until([&] { return !webkit_web_view_is_loading(app->windows->view(label)); }, 30s);
-  }
   static Value glide(const std::string& step, double need, const std::string& from = "popover") {
     return e2e::invoke(app->windows->view(from), "main_side_glide",
                        "{step: '" + step + "', need: " + std::to_string(need) + "}");
