@@ -4,6 +4,7 @@
 #include "app/state.h"
 #include "base/log.h"
 #include "recording/stop.h"
+#include "updates/install.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,7 @@ bool terminate_pending() { return terminate_pending_flag.load(); }
 runtime::Task<void> finish_work(App& app) {
   auto saved = co_await recorder::finish_for_update(app);
   if (!saved) QLOG_WARN(kQuitLog, "quit: {}", saved.error().display());
+  co_await updates::install_on_quit(app);
   if (!co_await recorder::note_marks_done(app, kNoteMarkWait)) {
     QLOG_WARN(kQuitLog, "quit: the meeting's note was not marked transcribing in time");
   }

@@ -21,7 +21,7 @@ bool terminate_pending();
 
 // What must be done before the process ends: the recording is stopped and
 // saved (a failure is logged and the quit goes on), and the ended meeting's
-// note is given its last mark. Installing a downloaded update joins here.
+// note is given its last mark; a downloaded update is installed.
 runtime::Task<void> finish_work(App& app);
 
 }  // namespace quillet::quit

@@ -1,6 +1,7 @@
 #include "app/state.h"
 
 #include "recording/meetings.h"
+#include "updates/state.h"
 
 namespace quillet::state {
 
@@ -13,7 +14,8 @@ AppState::AppState(asio::any_io_executor executor, const std::filesystem::path& 
       restored_(executor, false),
       settings_(settings::Settings::load(settings_path_)),
       workspace_moved_(executor),
-      meetings_(std::make_unique<recorder::Meetings>(executor, data_dir)) {}
+      meetings_(std::make_unique<recorder::Meetings>(executor, data_dir)),
+      updates_(std::make_unique<updates::Updates>(executor)) {}
 
 AppState::~AppState() = default;
 

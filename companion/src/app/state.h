@@ -24,6 +24,9 @@
 namespace quillet::recorder {
 class Meetings;
 }
+namespace quillet::updates {
+class Updates;
+}
 
 namespace quillet::state {
 
@@ -54,6 +57,8 @@ class AppState {
   // recording in progress and the published recorder status.
   recorder::Meetings& meetings() { return *meetings_; }
   const api::ApiClient& client() const { return client_; }
+  // Self-update: its snapshot, the found and ready releases, the busy lock.
+  updates::Updates& updates() { return *updates_; }
 
   std::optional<Session> session() const;
   bool signed_in() const;
@@ -93,6 +98,7 @@ class AppState {
   runtime::WakeSignal workspace_moved_;
   shortcuts::ShortcutState shortcut_state_;
   std::unique_ptr<recorder::Meetings> meetings_;
+  std::unique_ptr<updates::Updates> updates_;
 };
 
 }  // namespace quillet::state

@@ -12,6 +12,7 @@
 #include "app/sign_in.h"
 #include "app/timing.h"
 #include "app/workspace.h"
+#include "updates/commands.h"
 
 namespace quillet::builtin_commands {
 namespace {
@@ -71,6 +72,9 @@ void register_all(dispatcher::Dispatcher& d, std::function<App&()> app) {
 
   // Calendars.
   calendar::register_commands(d, app);
+
+  // Self-update.
+  updates::register_commands(d, app);
 
   // Workspace and libraries.
   d.set_sync("set_workspace", [app](const CallContext&, const Arguments& args) -> Result {

@@ -17,6 +17,7 @@
 #include "shell/popover.h"
 #include "shell/terminate.h"
 #include "shell/tray.h"
+#include "shell/update_desktop.h"
 #include "shell/window_events.h"
 #include "shell/window_ops.h"
 #include "app/timing.h"
@@ -26,6 +27,8 @@
 #include "app/peer.h"
 #include "awareness/call_watch.h"
 #include "tray/recording.h"
+#include "updates/background.h"
+#include "updates/state.h"
 
 namespace quillet::shell {
 namespace {
@@ -56,6 +59,10 @@ void create_meetings_and_updates(Program& program) {
   program.upload_host =
       std::make_unique<recorder::CompanionHost>(*program.app, *program.upload_site, recorder::summary_waiters());
   program.recording_state = [&program] { return recorder::tray_look(*program.app); };
+  updates::Updates& updates = program.state->updates();
+  if (auto cache = directories::base(directories::Base::Cache)) updates.cache_dir = *cache / directories::kAppId;
+  updates.set_source(updates::configured_source(program.runtime->executor()));
+  updates::start(*program.app, update_desktop(program));
 }
 // System notifications with their actions.
 void init_notifications(Program& program) {
