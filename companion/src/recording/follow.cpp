@@ -115,6 +115,18 @@ base::DateTime meeting_end(base::DateTime now, const std::optional<base::DateTim
 
 namespace {
 
+// Holds one count of the note marks in flight while it lives.
+class MarkComing {
+ public:
+  explicit MarkComing(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+  ~MarkComing() { count_.fetch_sub(1); }
+  MarkComing(const MarkComing&) = delete;
+  MarkComing& operator=(const MarkComing&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
 class Follower {
  public:
   Follower(App& app, FollowerHandOff handoff) : app_(app), meetings_(app.state.meetings()), h_(std::move(handoff)) {}
@@ -320,6 +332,10 @@ runtime::Task<void> Follower::on_end() {
 }
 
 runtime::Task<void> Follower::finish() {
+  // Counted as a note mark in flight from before the recording is closed
+  // until its own mark is under way: a quit that sees the recording saved
+  // then still waits for the mark.
+  MarkComing mark_coming(meetings_.note_marks_in_flight);
   auto start_guard = co_await meetings_.start_lock().lock();
   bool ours = false;
   bool stopping = false;

@@ -142,8 +142,9 @@ class Meetings {
   // user's pause; the follower takes it at its next level line.
   std::atomic<bool> quiet_reset{false};
 
-  // Notes of ended recordings being marked "transcribing" right now; a quit
-  // waits for them, as the mark is kept nowhere else.
+  // Notes of ended recordings being marked "transcribing" right now (and a
+  // recording being closed, whose mark may follow); a quit waits for them,
+  // as the mark is kept nowhere else.
   std::atomic<int> note_marks_in_flight{0};
 
   // --- workspaces of meetings and their notes ---
