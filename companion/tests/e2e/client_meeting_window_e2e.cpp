@@ -54,6 +54,9 @@ TEST(MeetingWindow, OpensBeforeTheNoteExistsIsBroughtForwardByASecondOpenAndIsTh
   const std::string meeting = switch_to_window(driver, "note.html", "document.visibilityState === 'visible'");
   ASSERT_FALSE(meeting.empty());
   driver.run_async("window.__first = true; done(true);");
+  // The server does not know the note yet: the window shows the meeting.
+  EXPECT_TRUE(page_until(driver, "document.querySelector('.meeting-title')?.textContent === 'Standup'", 20s))
+      << page_text(driver);
   EXPECT_EQ(invoke(driver, "meeting_preparation"),
             (json{{"ok", {{"noteId", "1d2a4c3b9e8f112233445566"}, {"operationId", kStandup}, {"title", "Standup"}}}}));
 

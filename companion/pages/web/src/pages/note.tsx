@@ -233,8 +233,10 @@ function Editor({ target }: { target: Target }) {
     }
   };
 
-  if (missing) return <div class="empty">{t("notFound")}</div>;
-  if (!noteId && target.meeting) {
+  // A meeting's note is not on the server until its recording begins: its
+  // window shows the meeting until the note arrives.
+  if (missing && !target.meeting) return <div class="empty">{t("notFound")}</div>;
+  if (target.meeting && !base) {
     return (
       <div class="note-page">
         <h1 class="meeting-title">{meetingTitle ?? t("recordMeeting")}</h1>
