@@ -1,6 +1,7 @@
 // The self-update's state and commands against a scripted update source:
 // the snapshot and its events, the check's outcomes, the install command's
 // choice of bundle, the holds of the automatic install and the kept package.
+#include "app/quit.h"
 #include "app/state.h"
 #include "meeting/record.h"
 #include "recording/meetings.h"
@@ -257,6 +258,19 @@ TEST_F(UpdatesTest, AKeptPackageChangedOnDiskIsNeverInstalled) {
   EXPECT_EQ(updates::status(*fx.app)->failed_at, "install");
   EXPECT_TRUE(restarted.empty());
   EXPECT_EQ(installed(), "old");
+}
+
+TEST_F(UpdatesTest, AQuitInstallsTheReadyUpdateWithoutRestartingUnlessItsPackageChanged) {
+  for (const bool changed : {true, false}) {
+    make_ready("0.9.4");
+    if (changed) std::ofstream(updates().cache_dir / updates::kPackageFileName, std::ios::app) << "x";
+    fx.run(quit::finish_work(*fx.app));
+    EXPECT_EQ(installed(), changed ? "old" : "new") << changed;
+    EXPECT_FALSE(**updates().ready().lock()) << "a later attempt would install it again";
+  }
+  EXPECT_FALSE(fs::exists(updates().cache_dir / updates::kPackageFileName));
+  EXPECT_TRUE(restarted.empty());
+  EXPECT_TRUE(phases().empty());
 }
 
 TEST_F(UpdatesTest, ADownloadPassKeepsANewReleaseOnceAndSaysReady) {
