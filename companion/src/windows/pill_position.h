@@ -2,6 +2,12 @@
 // The saved place of the recording capsule (pill-position.json).
 #include "json/codec.h"
 
+#include <tl/expected.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 namespace quillet::pill {
 
 struct Position {
@@ -18,5 +24,12 @@ struct Position {
   }
   QUILLET_JSON_RECORD(Position)
 };
+
+// The place saved in `dir`; none when the file is missing, unreadable, no
+// position or holds a number that is not finite.
+std::optional<Position> load_position(const std::filesystem::path& dir);
+// Replaces the file through a temporary one, so that a crash while writing
+// never leaves a half-written place behind.
+tl::expected<void, std::error_code> save_position(const std::filesystem::path& dir, const Position& position);
 
 }  // namespace quillet::pill
