@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "shortcuts/hotkey_bindings.h"
 #include "shell/app_menu.h"
+#include "shell/capsule.h"
 #include "shell/desktop.h"
 #include "shell/global_keys.h"
 #include "awareness/notifications.h"
@@ -208,6 +209,16 @@ void ProgramHooks::run_shortcut_action(const shortcuts::Action& action) {
 }
 
 bool ProgramHooks::popover_shown() { return popover::shown(); }
+
+bool ProgramHooks::pill_shown() { return capsule::shown(); }
+
+void ProgramHooks::update_pill() {
+  if (program_ != nullptr) capsule::update(*program_);
+}
+
+void ProgramHooks::pill_finished(std::optional<std::string> note_id) {
+  if (program_ != nullptr) capsule::finished(*program_, std::move(note_id));
+}
 
 api::Task<api::ApiResult<bool>> ProgramHooks::prefetch_media(store::Store& store, std::string,
                                                               api::ApiClient client) {

@@ -32,15 +32,15 @@ class ProgramHooks final : public ShellHooks {
                                  std::string note_id) override;
   void show_event_start_notification(std::string key, std::string title, std::string body) override;
   void reveal_file(const std::filesystem::path& path) override;
-  // No capsule yet: levels go to the note's window and the popover.
-  bool pill_shown() override { return false; }
+  // The recording capsule's last decision: levels reach it while it shows.
+  bool pill_shown() override;
   bool popover_shown() override;
   // The window that shows the note, from the pool's record alone: the
   // recording's follower asks ten times a second and never waits for the
   // main thread.
   std::optional<std::string> note_window(std::string_view note_id) override;
-  void update_pill() override {}
-  void pill_finished(std::optional<std::string>) override {}
+  void update_pill() override;
+  void pill_finished(std::optional<std::string> note_id) override;
   // Closes the delivered "has the meeting ended?" questions, on the pool for
   // blocking work: callers hold the meetings' lock.
   void withdraw_ended_notifications() override;

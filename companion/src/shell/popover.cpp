@@ -1,8 +1,10 @@
 #include "shell/popover.h"
 
 #include "commands/events.h"
+#include "shell/capsule.h"
 #include "shell/main_thread.h"
 #include "shell/motion.h"
+#include "shell/screen.h"
 #include "shell/x_focus.h"
 #include "app/timing.h"
 
@@ -38,24 +40,6 @@ std::atomic<bool> hiding{false};
 std::atomic<uint64_t> pending_reveal{0};  // the show that waits for its reveal
 std::atomic<bool> shown_flag{false};
 
-std::vector<Monitor> monitors() {
-  std::vector<Monitor> out;
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return out;
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* m = gdk_display_get_monitor(display, i);
-    GdkRectangle frame{}, work{};
-    gdk_monitor_get_geometry(m, &frame);
-    gdk_monitor_get_workarea(m, &work);
-    const int s = gdk_monitor_get_scale_factor(m);
-    out.push_back(Monitor{frame.x * s, frame.y * s, static_cast<uint32_t>(frame.width * s),
-                          static_cast<uint32_t>(frame.height * s), work.x * s, work.y * s,
-                          static_cast<uint32_t>(work.width * s), static_cast<uint32_t>(work.height * s),
-                          static_cast<double>(s)});
-  }
-  return out;
-}
-
 std::optional<Area> main_display() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* primary = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
@@ -65,10 +49,11 @@ std::optional<Area> main_display() {
   return Area{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
 }
 
-void hidden(Program&) {
+void hidden(Program& app) {
   shown_flag = false;
-  // The recording capsule's cover check and the presence bookkeeping hear of
-  // this here once they exist.
+  // The recording capsule may show again; the presence bookkeeping hears of
+  // this here once it exists.
+  capsule::update(app);
   events::emit_to(std::string(kLabel), events::kPopoverHidden, nullptr);
 }
 
@@ -145,7 +130,7 @@ Result show(Program& app, std::optional<Anchor> anchor, const Activation& activa
   if (!placed_before) {
     if (!anchor && app.tray)
       if (auto area = app.tray->area()) anchor = Anchor{double(area->x), double(area->y), double(area->width), double(area->height)};
-    const auto at = quillet::popover::first_position(anchor, monitors(), main_display());
+    const auto at = quillet::popover::first_position(anchor, screen::monitors(), main_display());
     gtk_window_move(window, static_cast<int>(at.x), static_cast<int>(at.y));
   }
   const uint64_t token = ++generation;
@@ -173,6 +158,7 @@ Result show(Program& app, std::optional<Anchor> anchor, const Activation& activa
     }, new Fallback{&app, token}, [](gpointer data) { delete static_cast<Fallback*>(data); });
   }
   shown_flag = true;
+  capsule::update(app);  // the popover in sight hides the capsule
   events::emit_to(std::string(kLabel), events::kPopoverShown, nullptr);
   return {};
 }

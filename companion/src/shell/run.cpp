@@ -15,6 +15,7 @@
 #include "shell/side_glide.h"
 #include "shell/window_commands.h"
 #include "shell/shell_commands.h"
+#include "shell/capsule.h"
 #include "shell/web_context.h"
 #include "app/single_instance.h"
 #include "app/timing.h"
@@ -109,6 +110,7 @@ int run() {
   shell_commands::register_all(*app);
   meeting_commands::register_all(*app);
   side_glide::register_command(*app);
+  capsule::register_commands(*app);
   recorder::register_journal_commands(
       *app->dispatcher, [app]() -> quillet::App& { return *app->app; },
       [app]() -> meeting::Journal& { return app->state->meetings().journal(); },

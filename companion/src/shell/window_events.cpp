@@ -1,6 +1,7 @@
 #include "shell/window_events.h"
 
 #include "shortcuts/hotkey_bindings.h"
+#include "shell/capsule.h"
 #include "shell/popover.h"
 #include "shell/window_ops.h"
 
@@ -19,7 +20,16 @@ bool handle(Program& app, const std::string& label, WindowEvent event) {
   // A window that loses the focus or goes stops recording a shortcut.
   if ((event == WindowEvent::FocusLost || event == WindowEvent::Destroyed) && app.app)
     shortcuts::end_capture(*app.app, label);
-  // The recording capsule hears of window events here as it is built.
+  // The capsule saves its place after a move and refits its strip.
+  if (label == pill::kLabel) {
+    if (event == WindowEvent::Moved) capsule::moved(app);
+    if (event == WindowEvent::Resized) capsule::resized(app);
+    return true;
+  }
+  // The capsule hides while the meeting's note or the popover is in sight.
+  const bool sight_changed = event == WindowEvent::FocusGained || event == WindowEvent::FocusLost ||
+                             event == WindowEvent::Resized || event == WindowEvent::Destroyed;
+  if (sight_changed && (label == popover::kLabel || quillet::windows::is_note_label(label))) capsule::update(app);
   return true;
 }
 

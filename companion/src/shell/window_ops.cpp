@@ -7,6 +7,7 @@
 #include "shell/app_menu.h"
 #include "shell/appearance.h"
 #include "shell/frame_steps.h"
+#include "shell/capsule.h"
 #include "shell/main_thread.h"
 #include "shell/motion.h"
 #include "shell/native.h"
@@ -338,6 +339,7 @@ Done open_compose_blank(Program& app) {
 
 void present(Program& app, const std::string& label) {
   native::present(window_of(app, label));
+  capsule::update(app);  // a meeting's note in sight hides the capsule
 }
 
 // Shown transparent and faded in, so that the page appears without a flash.
@@ -408,6 +410,7 @@ void toggle(Program& app, const std::string& label) {
       app.book.toggled.push_back(label);
     }
     gtk_widget_hide(GTK_WIDGET(window));
+    capsule::update(app);
     return;
   }
   // An invisible window that is not minimised is still preparing its page.

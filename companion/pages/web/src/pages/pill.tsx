@@ -1,4 +1,6 @@
-// The recording capsule: time, levels, pause and stop; dragged by its body.
+// The recording capsule: time, levels, pause and stop, the meeting's note
+// and hiding; dragged by its body. Once the recording ends it says so for
+// the few seconds it stays.
 import { useEffect, useRef } from "preact/hooks";
 import { attempt } from "../lib/bridge";
 import { t } from "../lib/i18n";
@@ -10,6 +12,8 @@ import { useLanguage, useLevels, useNow, useRecorder } from "../ui/hooks";
 import "./pill.css";
 
 const ownLabel = () => "pill";
+// The window's strip is inset this far on each side of the page's content.
+const STRIP_INSET = 14;
 
 function Pill() {
   useLanguage();
@@ -19,10 +23,14 @@ function Pill() {
   const now = useNow(recording && !paused);
   const levels = useLevels(ownLabel);
   const body = useRef<HTMLDivElement>(null);
+  // The capsule opens with a recording: before the first status arrives the
+  // page shows the recording's face, never the finished one.
+  const seenRecording = useRef(false);
+  if (recording) seenRecording.current = true;
 
   useEffect(() => {
     const width = body.current?.getBoundingClientRect().width;
-    if (width) attempt("fit_pill", { width: Math.ceil(width) }, null);
+    if (width) attempt("fit_pill", { width: Math.ceil(width) + 2 * STRIP_INSET }, null);
   }, [recording, paused, snapshot.phase]);
 
   // Dragging: the program moves the window by the pointer's travel.
@@ -39,8 +47,31 @@ function Pill() {
     window.addEventListener("pointerup", up);
   };
 
+  const openNote = (
+    <button type="button" class="icon-btn" title={t("openRecordingNote")} aria-label={t("openRecordingNote")}
+      onClick={() => attempt("open_recording_note", {}, null)}>
+      <Icon name="link" />
+    </button>
+  );
+  const hide = (
+    <button type="button" class="icon-btn" title={t("hideCapsule")} aria-label={t("hideCapsule")}
+      onClick={() => attempt("dismiss_pill", {}, null)}>
+      <Icon name="close" />
+    </button>
+  );
+
+  if (!recording && seenRecording.current) {
+    return (
+      <div class="pill finished" ref={body} onPointerDown={onPointerDown} role="toolbar" aria-label={t("recording")}>
+        <span class="row-flex done"><Icon name="check" /> {t("saved")}</span>
+        {openNote}
+        {hide}
+      </div>
+    );
+  }
   return (
-    <div class="pill" ref={body} onPointerDown={onPointerDown} role="toolbar" aria-label={t("recording")}>
+    <div class="pill" ref={body} onPointerDown={onPointerDown} role="toolbar" aria-label={t("recording")}
+      data-phase={snapshot.phase} data-paused={paused ? "1" : undefined}>
       <RecordingClock snapshot={snapshot} now={now} />
       <Meter level={paused ? 0 : Math.max(levels.me, levels.them)} bars={6} />
       <button type="button" class="icon-btn" title={paused ? t("resume") : t("pause")} aria-label={paused ? t("resume") : t("pause")}
@@ -53,6 +84,8 @@ function Pill() {
         onClick={() => attempt("stop_recording", {}, null)}>
         <Icon name="stop" />
       </button>
+      {openNote}
+      {hide}
     </div>
   );
 }

@@ -54,6 +54,8 @@ export const de: Partial<Words> = {
   text: "Schreib etwas …",
   addTag: "Tags, durch Kommas getrennt",
   saved: "Gespeichert",
+  openRecordingNote: "Notiz öffnen",
+  hideCapsule: "Ausblenden",
   saving: "Wird gespeichert …",
   unsaved: "Noch nicht gespeichert",
   saveFailed: "Nicht gespeichert: {reason}",

@@ -63,6 +63,8 @@ export const en = {
   text: "Write something…",
   addTag: "Add tags, separated by commas",
   saved: "Saved",
+  openRecordingNote: "Open Note",
+  hideCapsule: "Hide",
   saving: "Saving…",
   unsaved: "Not saved yet",
   saveFailed: "Not saved: {reason}",

@@ -54,6 +54,8 @@ export const es: Partial<Words> = {
   text: "Escribe algo…",
   addTag: "Etiquetas separadas por comas",
   saved: "Guardado",
+  openRecordingNote: "Abrir nota",
+  hideCapsule: "Ocultar",
   saving: "Guardando…",
   unsaved: "Aún sin guardar",
   saveFailed: "No guardado: {reason}",

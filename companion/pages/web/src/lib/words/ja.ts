@@ -54,6 +54,8 @@ export const ja: Partial<Words> = {
   text: "何か書いてください…",
   addTag: "タグをカンマ区切りで追加",
   saved: "保存済み",
+  openRecordingNote: "メモを開く",
+  hideCapsule: "隠す",
   saving: "保存中…",
   unsaved: "未保存",
   saveFailed: "保存されていません：{reason}",

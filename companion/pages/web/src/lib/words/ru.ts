@@ -54,6 +54,8 @@ export const ru: Partial<Words> = {
   text: "Напишите что-нибудь…",
   addTag: "Теги через запятую",
   saved: "Сохранено",
+  openRecordingNote: "Открыть заметку",
+  hideCapsule: "Скрыть",
   saving: "Сохранение…",
   unsaved: "Ещё не сохранено",
   saveFailed: "Не сохранено: {reason}",

@@ -54,6 +54,8 @@ export const zh: Partial<Words> = {
   text: "写点什么…",
   addTag: "添加标签，用逗号分隔",
   saved: "已保存",
+  openRecordingNote: "打开笔记",
+  hideCapsule: "隐藏",
   saving: "正在保存…",
   unsaved: "尚未保存",
   saveFailed: "未保存：{reason}",
