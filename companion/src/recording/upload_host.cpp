@@ -111,6 +111,7 @@ api::Task<void> adopt_note(App& app, UploadSite& site, std::string client_id, st
   site.remember_note(client_id, note_id);
   co_await site.adopt_recording_note(client_id, note_id);
   app.shell.refresh_tray();
+  app.shell.update_pill();  // the recording's note may be in sight already
 }
 
 api::Task<void> follow_summary(App& app, UploadSite& site, SummaryWaiters& waiters, std::string note_id,

@@ -163,8 +163,6 @@ class Replacements {
   int count_ = 0;
 };
 
-void wait_a_moment(std::chrono::milliseconds d) { WebDriver::eventually([] { return false; }, d); }
-
 json invoke(WebDriver& driver, const std::string& command, const json& args = json::object()) {
   return driver.run_async("window.__QUILLET__.invoke(" + json(command).dump() + ", " + args.dump() +
                           ").then((v) => done(v === undefined ? null : v), (e) => done({failed: e}));");
@@ -282,10 +280,9 @@ TEST(ClientCapsule, FloatsHidesForTheNoteComesBackWhenCoveredKeepsItsPlaceAndFad
   ASSERT_TRUE(WebDriver::eventually([&] { return capsule() && capsule()->x == before.x - 400; }, 5s))
       << "the capsule did not follow the pointer";
   EXPECT_TRUE(WebDriver::eventually([&] { return saves.count() > 0; }, 5s)) << "the place was not saved";
-  wait_a_moment(1s);
+  EXPECT_FALSE(WebDriver::eventually([&] { return saves.count() > 1; }, 1s)) << "one drag, more than one save";
   const Seen dragged = *capsule();
   EXPECT_EQ(dragged.y, before.y + 250);
-  EXPECT_EQ(saves.count(), 1) << "one drag, one save";
   auto saved = json::parse(std::ifstream(rig.data() / "pill-position.json"));
   EXPECT_EQ(saved, (json{{"right", dragged.x + dragged.width}, {"y", dragged.y}}));
 
@@ -359,6 +356,9 @@ TEST(ClientCapsule, APlaceOnAMonitorThatIsGoneIsClampedIntoTheNearestOneOnADarkD
   EXPECT_TRUE(WebDriver::eventually([] { return capsule() && capsule()->x + capsule()->width == 1280; }, 5s))
       << "not flush with the screen's right edge";
   EXPECT_EQ(capsule().value_or(Seen{}).y, 300);
+  // A drag step before any drag began moves nothing.
+  EXPECT_EQ(invoke(driver, "pill_drag_to", {{"dx", -500}, {"dy", 100}}), json(nullptr));
+  EXPECT_FALSE(WebDriver::eventually([] { return capsule() && capsule()->y != 300; }, 500ms)) << "moved without a drag";
   ASSERT_TRUE(page_until(driver, "document.querySelector('.pill .time').textContent !== '0:00'", 10s));
   EXPECT_TRUE(shoot(driver, "recording-dark.png"));
   ASSERT_TRUE(click(driver, ".pill button[aria-label='Pause']"));

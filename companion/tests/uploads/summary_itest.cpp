@@ -104,7 +104,8 @@ TEST_F(SummaryTest, OnlyACreatedNoteWithTextIdsGoesToTheRecording) {
   host.emit({{"type", "note_created"}, {"clientId", id}, {"noteId", 42}});
   host.emit({{"type", "upload"}, {"clientId", id}, {"noteId", "n-1"}});
   host.emit({{"type", "note_created"}, {"clientId", id}, {"noteId", "n-2"}});
-  ASSERT_TRUE(AppFixture::eventually([&] { return fx.shell.calls() == std::vector<std::string>{"refresh_tray"}; }));
+  ASSERT_TRUE(AppFixture::eventually(
+      [&] { return fx.shell.calls() == std::vector<std::string>{"refresh_tray", "update_pill"}; }));
   EXPECT_EQ(site.events().size(), 3u);
   EXPECT_EQ(site.calls(), (std::vector<std::string>{"remember:" + id + "/n-2", "adopt:" + id + "/n-2"}));
 }
