@@ -71,10 +71,7 @@ void standard_action(Program& app, const Standard& item) {
     if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
     else gtk_window_maximize(window);
   } else if (id == "bring-all-to-front") {
-    for (const std::string& label : app.windows->labels()) {
-      GtkWindow* each = app.windows->window(label);
-      if (gtk_widget_get_visible(GTK_WIDGET(each))) gtk_window_present(each);
-    }
+    app.presence->bring_all_forward();
   }
 }
 
@@ -168,12 +165,12 @@ void refresh(Program& app) {
   main_thread::post([&app] {
     if (!app.pool || app.gtk == nullptr) return;  // before setup made the windows' bookkeeping
     auto front = windows::front_window(app);
-    std::optional<bool> pinned = front ? windows::is_pinned(app, *front) : std::nullopt;
+    const bool pinned = front && windows::is_pinned(app, *front);
     auto bound = front ? app.pool->assigned(*front) : std::nullopt;
     set_enabled(app, "reopen", windows::can_reopen(app));
     set_enabled(app, "pin", front.has_value());
     if (GAction* pin = g_action_map_lookup_action(G_ACTION_MAP(app.gtk), "pin"))
-      g_simple_action_set_state(G_SIMPLE_ACTION(pin), g_variant_new_boolean(pinned.value_or(false)));
+      g_simple_action_set_state(G_SIMPLE_ACTION(pin), g_variant_new_boolean(pinned));
     set_enabled(app, "fit", bound && bound->type == pool::Bound::Type::Note);
   });
 }

@@ -49,7 +49,7 @@ void compose(GtkWindow* window, double height, bool recently_shown) {
   const double grow = height - frame.height;
   if (!(grow >= 1)) return;
   const bool animate = visible(window) && !recently_shown && !motion::reduce_motion();
-  motion::glide(window, taller(frame, grow), animate, kComposeGlide);
+  motion::glide(window, kept_on_work_area(window, taller(frame, grow)), animate, kComposeGlide);
 }
 
 void settings(GtkWindow* window, double height, bool animate, bool hidden, const std::function<void()>& first_show) {
@@ -57,7 +57,8 @@ void settings(GtkWindow* window, double height, bool animate, bool hidden, const
   const motion::Frame frame = motion::frame_of(window);
   const double change = height - frame.height;
   if (std::abs(change) >= 1)
-    motion::glide(window, taller(frame, change), animate && !hidden && !motion::reduce_motion(), kSettingsGlide);
+    motion::glide(window, kept_on_work_area(window, taller(frame, change)), animate && !hidden && !motion::reduce_motion(),
+                  kSettingsGlide);
   if (hidden && first_show) first_show();
 }
 

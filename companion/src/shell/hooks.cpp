@@ -140,12 +140,7 @@ void ProgramHooks::close_account_windows() {
 
 void ProgramHooks::forget_closed_windows() {
   main_thread::post([program = program_] {
-    if (program == nullptr) return;
-    {
-      std::lock_guard lock(program->book.presence_lock);
-      program->book.closed.clear();
-    }
-    app_menu::refresh(*program);
+    if (program != nullptr && program->presence) program->presence->forget_closed();
   });
 }
 

@@ -51,9 +51,10 @@ std::optional<Area> main_display() {
 
 void hidden(Program& app) {
   shown_flag = false;
-  // The recording capsule may show again; the presence bookkeeping hears of
-  // this here once it exists.
+  // The recording capsule may show again, and the program may step back
+  // into the tray.
   capsule::update(app);
+  if (app.presence) app.presence->refresh_without(kLabel);
   events::emit_to(std::string(kLabel), events::kPopoverHidden, nullptr);
 }
 
@@ -138,6 +139,7 @@ Result show(Program& app, std::optional<Anchor> anchor, const Activation& activa
   timing::begin("popover");
 
   gtk_window_stick(window);  // shown on the workspace the user is on
+  if (app.presence) app.presence->set_shown(true);
   if (visible(window) && !minimized(window)) {
     present_for_user(window, activation);
     motion::fade(window, 1, kFadeInSeconds);

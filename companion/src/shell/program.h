@@ -20,6 +20,7 @@
 #include "tray/icon.h"
 #include "windows/pool.h"
 #include "windows/side_panel.h"
+#include "windows/presence.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,6 +50,9 @@ struct Program {
   // and the side panel's widths, which record it.
   std::atomic<double> side_grown{NAN};
   quillet::windows::side::Widths side_widths{side_grown};
+  // Which windows show, in which focus order, and the windows closed lately.
+  std::unique_ptr<presence::Host> presence_host;
+  std::unique_ptr<presence::Registry> presence;
   std::string api_base_url;
   std::string web_url;
   std::filesystem::path data_dir;

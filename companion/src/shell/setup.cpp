@@ -14,6 +14,7 @@
 #include "shell/media_serving.h"
 #include "shell/meeting_window.h"
 #include "shell/pool_shell.h"
+#include "shell/presence_host.h"
 #include "shell/popover.h"
 #include "shell/terminate.h"
 #include "shell/tray.h"
@@ -100,8 +101,6 @@ void spawn_background_tasks(Program& program) {
 
 tl::expected<void, std::string> setup(Program& app) {
   main_thread::assert_current("setup");
-  // A tray program has no dock icon to hide on this desktop: nothing to do
-  // for the activation policy.
   app.data_dir = TRY(directories::app_folder(directories::Base::Data));
   create_state_holders(app);
 
@@ -110,6 +109,7 @@ tl::expected<void, std::string> setup(Program& app) {
   app.pool = std::make_unique<pool::Pool>(*app.pool_shell, pool::Pacing{}, timing::enabled());
   app.meeting_windows = std::make_unique<ProgramMeetingWindows>(app);
   app.meeting_opens = std::make_unique<meeting_open::MeetingOpens>(*app.meeting_windows);
+  make_presence(app);
   app.hooks.attach_windows(app);
   app.windows->set_event_handler(
       [&app](const std::string& label, WindowEvent event) { return window_events::handle(app, label, event); });

@@ -4,6 +4,7 @@
 #include "shell/native.h"
 #include "shell/window_ops.h"
 #include "app/workspace.h"
+#include "windows/loads.h"
 
 namespace quillet::shell::window_commands {
 namespace {
@@ -77,9 +78,16 @@ void register_all(dispatcher::Dispatcher& d, Program& app) {
   });
   d.set_sync("window_pin", [p](const CallContext& c, const Arguments& a) -> Result {
     auto pinned = a.optional_flag("pinned");
-    if (!pinned) return json::Value(windows::is_pinned(*p, c.window).value_or(false));
+    if (!pinned) return json::Value(windows::is_pinned(*p, c.window));
     windows::set_pinned(*p, c.window, *pinned);
     return json::Value(*pinned);
+  });
+  d.set_sync("window_info", [p](const CallContext& c, const Arguments& a) -> Result {
+    p->presence->set_info(c.window, a.text("title"), a.optional_flag("keep"));
+    return json::Value(nullptr);
+  });
+  d.set_sync("open_windows", [p](const CallContext&, const Arguments&) -> Result {
+    return json::Value::parse(quillet::windows::open_windows_to_json(p->presence->open_list()));
   });
   d.set_sync("reopen_closed_window", [p](const CallContext&, const Arguments&) -> Result {
     windows::reopen(*p);

@@ -11,8 +11,11 @@
 #include "shell/main_thread.h"
 #include "shell/motion.h"
 #include "shell/native.h"
+#include "shell/screen.h"
+#include "shell/screens.h"
 #include "windows/kinds.h"
 #include "windows/loads.h"
+#include "windows/placement.h"
 #include "app/words.h"
 #include "app/workspace.h"
 #include "recording/ops.h"
@@ -85,24 +88,43 @@ tl::expected<std::string, error::IpcError> build(Program& app, const std::string
   return label;
 }
 
-}  // namespace
-
-void place_near_front(Program& app, const std::string& label) {
+// A new window goes on the monitor under the pointer: a little below and
+// right of `reference` when that lies there, else centred in its upper part;
+// once mapped, it is kept whole inside the work area.
+void place_new(Program& app, const std::string& label, GtkWindow* reference) {
   GtkWindow* window = window_of(app, label);
   if (window == nullptr) return;
-  auto front = front_window(app);
+  screens::keep_whole_when_mapped(window);
+  const auto pointer = screens::pointer();
+  const auto monitor = quillet::windows::monitor_under(pointer.value_or(quillet::windows::Point{}),
+                                                       quillet::popover::logical_monitors(screen::monitors()),
+                                                       screens::main_index());
+  if (!monitor) return;
+  std::optional<quillet::windows::Rect> front;
+  if (reference != nullptr) front = screens::outer_of(reference);
+  const Area work{monitor->work_x, monitor->work_y, monitor->work_width, monitor->work_height};
+  quillet::windows::Rect outer = screens::outer_of(window);
+  const auto at = quillet::windows::cascade_position(*monitor, outer, front);
+  outer.x = at.x;
+  outer.y = at.y;
+  const auto chrome = screens::chrome_of(window);
+  const auto inside = quillet::windows::keep_inside(outer, work, kMinWidth + chrome.horizontal(), kMinHeight + chrome.vertical());
+  gtk_window_resize(window, static_cast<int>(std::lround(inside.width - chrome.horizontal())),
+                    static_cast<int>(std::lround(inside.height - chrome.vertical())));
+  gtk_window_move(window, static_cast<int>(std::lround(inside.x)), static_cast<int>(std::lround(inside.y)));
+}
+
+}  // namespace
+
+// A new note window cascades from the front note window.
+void place_near_front(Program& app, const std::string& label) {
   GtkWindow* reference = nullptr;
+  auto front = front_window(app);
   if (front && *front != label) {
     auto bound = app.pool->assigned(*front);
     if (bound && bound->type == pool::Bound::Type::Note) reference = window_of(app, *front);
   }
-  if (reference == nullptr) {
-    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    return;
-  }
-  int x = 0, y = 0;
-  gtk_window_get_position(reference, &x, &y);
-  gtk_window_move(window, x + 28, y + 28);
+  place_new(app, label, reference);
 }
 
 namespace {
@@ -116,16 +138,18 @@ void note_fallback(Program& app, const std::string& label) {
   });
 }
 
+// An inner height no taller than the window's work area holds with its frame.
+double fitted_height(GtkWindow* window, double wanted) {
+  auto work = screens::work_area_of(window);
+  return work ? quillet::windows::fit_inner_height(wanted, *work, screens::chrome_of(window)) : wanted;
+}
+
 // Whether the window was shown in the last 0.3 s; older records are dropped.
 bool recently_shown(Program& app, const std::string& label) {
   std::lock_guard lock(app.book.shown_lock);
   const auto now = Clock::now();
   std::erase_if(app.book.shown_at, [now](const auto& shown) { return now - shown.second >= kRecentlyShown; });
   return std::ranges::any_of(app.book.shown_at, [&](const auto& shown) { return shown.first == label; });
-}
-
-bool is_content_label(std::string_view label) {
-  return is_note_label(label) || label.starts_with("tag-") || label.starts_with("topic-");
 }
 
 }  // namespace
@@ -156,7 +180,8 @@ void follow_theme(Program& app) {
 }
 
 Done open_note_with(Program& app, const std::string& note_id, bool edit, std::optional<json::Value> note,
-                    std::optional<double> at, const std::optional<std::string>& workspace) {
+                    std::optional<double> at, const std::optional<std::string>& workspace,
+                    const std::optional<presence::Placement>& placement) {
   main_thread::assert_current("windows::open_note_with");
   if (auto existing = app.pool->note_window(note_id)) {
     GtkWindow* window = window_of(app, *existing);
@@ -179,12 +204,13 @@ Done open_note_with(Program& app, const std::string& note_id, bool edit, std::op
   timing::begin(label);
   app.pool->remember(note_id, label);
   app.pool->assign(label, workspace);
-  place_near_front(app, label);
+  if (placement) place(app, label, *placement);
+  else place_near_front(app, label);
   if (spare) {
     NoteLoad load{note_id, edit, std::move(note), at};
     if (!app.windows->shows_app_page(label)) {
       gtk_widget_destroy(GTK_WIDGET(window_of(app, label)));
-      return open_note_with(app, note_id, edit, std::nullopt, std::nullopt, workspace);
+      return open_note_with(app, note_id, edit, std::nullopt, std::nullopt, workspace, placement);
     }
     events::emit_to(label, events::kNoteLoad, load.to_value());
   }
@@ -212,6 +238,7 @@ Done open_compose(Program& app, std::optional<std::string> kind, std::optional<s
   app.pool->set_compose_window(*label);
   app.pool->assign(*label, workspace);
   app.windows->set_title(*label, compose_title(app));
+  place_new(app, *label, nullptr);
   await_ready(app, *label);
   return {};
 }
@@ -226,7 +253,8 @@ struct ListKind {
   bool topic;
 };
 
-Done open_list_window(Program& app, const ListKind& kind, const std::string& raw, const std::optional<std::string>& workspace) {
+Done open_list_window(Program& app, const ListKind& kind, const std::string& raw, const std::optional<std::string>& workspace,
+                      const presence::Placement& placement) {
   main_thread::assert_current("windows::open_list_window");
   const std::string key = trimmed(raw);
   if (auto existing = (app.pool.get()->*kind.find)(key);
@@ -252,6 +280,11 @@ Done open_list_window(Program& app, const ListKind& kind, const std::string& raw
   timing::begin(*label);
   (app.pool.get()->*kind.remember)(key, *label);
   app.pool->assign(*label, workspace);
+  if (placement.frame) place(app, *label, placement);
+  else {
+    place_new(app, *label, nullptr);
+    if (placement.pinned) set_pinned(app, *label, true);
+  }
   await_ready(app, *label);
   return {};
 }
@@ -261,14 +294,16 @@ constexpr ListKind kTopicKind{&pool::Pool::topic_window, &pool::Pool::remember_t
 
 }  // namespace
 
-Done open_tag_with(Program& app, const std::string& tag, const std::optional<std::string>& workspace) {
+Done open_tag_with(Program& app, const std::string& tag, const std::optional<std::string>& workspace,
+                   const presence::Placement& placement) {
   if (trimmed(tag).empty()) return tl::unexpected(internal("empty tag"));
-  return open_list_window(app, kTagKind, tag, workspace);
+  return open_list_window(app, kTagKind, tag, workspace, placement);
 }
 
-Done open_topic_with(Program& app, const std::string& title, const std::optional<std::string>& workspace) {
+Done open_topic_with(Program& app, const std::string& title, const std::optional<std::string>& workspace,
+                     const presence::Placement& placement) {
   if (trimmed(title).empty()) return tl::unexpected(internal("empty topic title"));
-  return open_list_window(app, kTopicKind, title, workspace);
+  return open_list_window(app, kTopicKind, title, workspace, placement);
 }
 
 Done open_settings(Program& app) {
@@ -285,6 +320,7 @@ Done open_settings(Program& app) {
   app.windows->set_title(label, settings_title(app));
   gtk_window_set_resizable(window, FALSE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);  // no maximise or minimise
+  place_new(app, label, nullptr);
   after(kSettingsFallbackMs, app, label, [](Program& app, const std::string& label) {
     GtkWindow* window = window_of(app, label);
     if (window != nullptr && !visible(window)) show(app, label);
@@ -338,7 +374,11 @@ Done open_compose_blank(Program& app) {
 }
 
 void present(Program& app, const std::string& label) {
-  native::present(window_of(app, label));
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return;
+  app.presence->set_shown(true);
+  native::present(window);
+  app.presence->unpark(label);
   capsule::update(app);  // a meeting's note in sight hides the capsule
 }
 
@@ -424,19 +464,12 @@ void set_pinned(Program& app, const std::string& label, bool pinned) {
     if (pinned) gtk_window_stick(window);
     else gtk_window_unstick(window);
   }
-  {
-    std::lock_guard lock(app.book.presence_lock);
-    app.book.pinned[label] = pinned;
-  }
+  app.presence->set_pinned(label, pinned);
   events::emit_to(label, events::kWindowPinned, json::Value(pinned));
   app_menu::refresh(app);
 }
 
-std::optional<bool> is_pinned(Program& app, const std::string& label) {
-  std::lock_guard lock(app.book.presence_lock);
-  auto found = app.book.pinned.find(label);
-  return found == app.book.pinned.end() ? std::nullopt : std::optional(found->second);
-}
+bool is_pinned(Program& app, const std::string& label) { return app.presence->is_pinned(label); }
 
 std::pair<double, double> note_area(Program& app, const std::string& label) {
   GtkWindow* window = window_of(app, label);
@@ -474,14 +507,17 @@ tl::expected<bool, error::IpcError> note_window_zoom(Program& app, const std::st
   return *zoomed;
 }
 
+// The page asks for its own height; the menu bar above it comes on top, and
+// the whole window stays inside its work area.
 Done compose_fit(Program& app, const std::string& label, double height) {
   GtkWindow* window = window_of(app, label);
   if (window == nullptr) return tl::unexpected(internal(fmt::format("no window {}", label)));
   int width = 0, current = 0;
   gtk_window_get_size(window, &width, &current);
-  auto target = compose_height(height, current);
+  const int menubar = screens::menubar_height(window);
+  auto target = compose_height(height, current - menubar);
   if (!target) return {};
-  frame_steps::compose(window, std::min(height, double(*target)), recently_shown(app, label));
+  frame_steps::compose(window, fitted_height(window, *target + menubar), recently_shown(app, label));
   return {};
 }
 
@@ -489,7 +525,10 @@ Done settings_fit(Program& app, double height, bool animate) {
   const std::string label(kSettingsLabel);
   GtkWindow* window = window_of(app, label);
   if (window == nullptr) return {};
-  frame_steps::settings(window, settings_height(height), animate, !visible(window), [&app, label] {
+  // The page asks for its own height; the menu bar comes on top, and the
+  // window is never taller than its work area.
+  const double inner = fitted_height(window, settings_height(height) + screens::menubar_height(window));
+  frame_steps::settings(window, inner, animate, !visible(window), [&app, label] {
     timing::end(label, "fitted");
     show(app, label);
   });
@@ -529,47 +568,29 @@ tl::expected<double, error::IpcError> side_room(Program& app, const std::string&
   return given;
 }
 
-std::optional<std::string> front_window(Program& app) {
-  std::vector<std::string> order;
-  {
-    std::lock_guard lock(app.book.presence_lock);
-    order = app.book.focus_order;
+void place(Program& app, const std::string& label, const presence::Placement& placement) {
+  GtkWindow* window = window_of(app, label);
+  if (window == nullptr) return;
+  if (placement.frame) {
+    screens::keep_whole_when_mapped(window);
+    const auto frame = quillet::windows::place_saved(*placement.frame, quillet::popover::logical_monitors(screen::monitors()),
+                                                     screens::main_index(), screens::chrome_of(window));
+    gtk_window_resize(window, static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
+    gtk_window_move(window, static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)));
   }
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    GtkWindow* window = window_of(app, *it);
-    if (window != nullptr && is_content_label(*it) && visible(window) && !minimised(window)) return *it;
-  }
-  return std::nullopt;
+  if (placement.pinned) set_pinned(app, label, true);
 }
 
-bool can_reopen(Program& app) {
-  std::lock_guard lock(app.book.presence_lock);
-  return !app.book.closed.empty();
-}
+std::optional<std::string> front_window(Program& app) { return app.presence->front_window(); }
 
-void reopen(Program& app) {
-  std::optional<ClosedWindow> last;
-  {
-    std::lock_guard lock(app.book.presence_lock);
-    if (!app.book.closed.empty()) {
-      last = app.book.closed.back();
-      app.book.closed.pop_back();
-    }
-  }
-  if (last) {
-    Done done = last->kind == ClosedWindow::Kind::Note
-                    ? open_note_with(app, last->key, false, std::nullopt, std::nullopt, last->workspace)
-                : last->kind == ClosedWindow::Kind::Tag ? open_tag_with(app, last->key, last->workspace)
-                                                        : open_topic_with(app, last->key, last->workspace);
-    if (!done) QLOG_WARN("quillet_companion_lib::presence", "reopen: {}", done.error().display());
-  }
-  app_menu::refresh(app);
-}
+bool can_reopen(Program& app) { return app.presence->can_reopen(); }
+
+void reopen(Program& app) { app.presence->reopen(); }
 
 void toggle_pin(Program& app) {
   auto front = front_window(app);
   if (!front) return;
-  set_pinned(app, *front, !is_pinned(app, *front).value_or(false));
+  set_pinned(app, *front, !is_pinned(app, *front));
 }
 
 void fit_front(Program& app) {
@@ -580,35 +601,19 @@ void fit_front(Program& app) {
 }
 
 void on_window_event(Program& app, const std::string& label, WindowEvent event) {
-  if (event == WindowEvent::FocusGained) {
-    {
-      std::lock_guard lock(app.book.presence_lock);
-      std::erase(app.book.focus_order, label);
-      app.book.focus_order.push_back(label);
-    }
-    app_menu::refresh(app);
-  } else if (event == WindowEvent::CloseRequested && is_content_label(label)) {
-    // Remember what the window showed, so that the menu can open it again.
-    if (auto bound = app.pool->assigned(label)) {
-      auto workspace = app.pool->workspace_for(label);
-      ClosedWindow::Kind kind = bound->type == pool::Bound::Type::Note  ? ClosedWindow::Kind::Note
-                                : bound->type == pool::Bound::Type::Tag ? ClosedWindow::Kind::Tag
-                                                                        : ClosedWindow::Kind::Topic;
-      std::lock_guard lock(app.book.presence_lock);
-      app.book.closed.push_back({kind, bound->key, std::move(workspace)});
-    }
-  } else if (event == WindowEvent::Destroyed) {
+  switch (event) {
+    case WindowEvent::FocusGained: app.presence->on_window_event(label, presence::Event::FocusGained); break;
+    case WindowEvent::CloseRequested: app.presence->on_window_event(label, presence::Event::CloseRequested); break;
+    case WindowEvent::Destroyed: app.presence->on_window_event(label, presence::Event::Destroyed); break;
+    default: app.presence->on_window_event(label, presence::Event::Other); break;
+  }
+  const bool note_or_popover = is_note_label(label) || label == kPopoverLabel;
+  if (event == WindowEvent::Resized && note_or_popover) app.presence->note_resize(label);
+  if (event == WindowEvent::Destroyed) {
+    if (note_or_popover) app.presence->forget_state(label);
     app.pool->window_gone(label);
-    {
-      std::lock_guard lock(app.book.presence_lock);
-      std::erase(app.book.focus_order, label);
-      app.book.pinned.erase(label);
-    }
-    {
-      std::lock_guard lock(app.book.toggled_lock);
-      std::erase(app.book.toggled, label);
-    }
-    app_menu::refresh(app);
+    std::lock_guard lock(app.book.toggled_lock);
+    std::erase(app.book.toggled, label);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "shell/program.h"
 #include "app/timing.h"
 #include "windows/kinds.h"
+#include "windows/presence.h"
 
 #include <tl/expected.hpp>
 
@@ -26,13 +27,17 @@ void follow_theme(Program& app);
 // Titles the compose and settings windows anew in the interface language.
 void retitle(Program& app);
 
+// Without a placement a new note window cascades from the front note window.
 Done open_note_with(Program& app, const std::string& note_id, bool edit, std::optional<json::Value> note,
-                    std::optional<double> at, const std::optional<std::string>& workspace);
+                    std::optional<double> at, const std::optional<std::string>& workspace,
+                    const std::optional<presence::Placement>& placement = std::nullopt);
 Done open_compose(Program& app, std::optional<std::string> kind, std::optional<std::string> text,
                   std::optional<std::string> title, std::optional<std::string> tag,
                   const std::optional<std::string>& workspace);
-Done open_tag_with(Program& app, const std::string& tag, const std::optional<std::string>& workspace);
-Done open_topic_with(Program& app, const std::string& title, const std::optional<std::string>& workspace);
+Done open_tag_with(Program& app, const std::string& tag, const std::optional<std::string>& workspace,
+                   const presence::Placement& placement = {});
+Done open_topic_with(Program& app, const std::string& title, const std::optional<std::string>& workspace,
+                     const presence::Placement& placement = {});
 Done open_settings(Program& app);
 Done open_web(Program& app, const std::optional<std::string>& path);
 
@@ -53,7 +58,10 @@ void toggle(Program& app, const std::string& label);
 void mark_ready(Program& app, const std::string& label);
 Done reveal(Program& app, const std::string& label, const std::optional<timing::Phases>& phases);
 void set_pinned(Program& app, const std::string& label, bool pinned);
-std::optional<bool> is_pinned(Program& app, const std::string& label);
+bool is_pinned(Program& app, const std::string& label);
+// Puts a window at its saved frame (kept on a monitor and inside its work
+// area) and pins it when the placement says so.
+void place(Program& app, const std::string& label, const presence::Placement& placement);
 
 // Sizing from content.
 tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::string& label, double width,
@@ -77,7 +85,7 @@ void reopen(Program& app);
 void toggle_pin(Program& app);
 void fit_front(Program& app);
 
-// Window events: focus order, closed windows, the pool's record.
+// Window events: the presence record, the pool's record, the toggled list.
 void on_window_event(Program& app, const std::string& label, WindowEvent event);
 
 }  // namespace quillet::shell::windows

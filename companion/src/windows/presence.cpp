@@ -211,7 +211,7 @@ void Registry::refresh_without(const std::string& label) {
   host_.later(std::chrono::milliseconds(0), [this, label] {
     // The last window went: another program's window gets the focus before
     // the program steps back into the tray.
-    if (!any_shown_except(label) && shown() && host_.hand_focus(kHandFocusLimit)) {
+    if (!any_shown_except(label) && shown() && host_.hand_focus()) {
       host_.later(kAfterHandOver, [this, label] { set_shown(any_shown_except(label)); });
       return;
     }

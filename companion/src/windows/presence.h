@@ -31,9 +31,8 @@ namespace quillet::presence {
 inline constexpr std::size_t kClosedLimit = 10;
 inline constexpr std::string_view kPillLabel = "pill";
 inline constexpr std::string_view kProductTitle = "Quillet";
-// How long the refresh waits for another program to take the focus, and the
-// pause after it did before the windows are counted again.
-inline constexpr std::chrono::milliseconds kHandFocusLimit{250};
+// The pause after another program took the focus before the windows are
+// counted again.
 inline constexpr std::chrono::milliseconds kAfterHandOver{120};
 
 // Where and how a window opens: its saved frame, and whether it is pinned.
@@ -78,8 +77,8 @@ class Host {
   // lives only in the tray; an error text when the desktop refused.
   virtual tl::expected<void, std::string> set_activation_policy(bool regular) = 0;
   // Hands the keyboard focus to another program's front window; false when
-  // none took it within `limit`.
-  virtual bool hand_focus(std::chrono::milliseconds limit) = 0;
+  // none took it.
+  virtual bool hand_focus() = 0;
   // Runs `work` on the main thread after `delay`.
   virtual void later(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 

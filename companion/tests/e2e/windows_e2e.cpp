@@ -161,10 +161,7 @@ TEST_F(WindowsTest, WindowsAreSizedWithinTheirLimitsAndKeptOnTopOnRequest) {
 // current one, so that they are built at once and the pool schedules no
 // spare that could still be waiting when the spare test resets it.
 TEST_F(WindowsTest, APageClosingItselfClosesItsWindowAsTheCloseButtonDoes) {
-  auto closed_count = [] {
-    std::lock_guard lock(app->book.presence_lock);
-    return app->book.closed.size();
-  };
+  auto closed_count = [] { return app->presence->closed().size(); };
   EXPECT_EQ(invoke("popover", "open_compose_window", "{text: 'draft', workspace: 'w-close'}"), kNull);
   const auto compose = app->pool->compose_window();
   ASSERT_TRUE(compose);

@@ -66,7 +66,7 @@ class FakeHost final : public Host {
     policies.push_back(regular);
     return {};
   }
-  bool hand_focus(std::chrono::milliseconds) override {
+  bool hand_focus() override {
     calls.push_back("hand focus");
     return hands_focus;
   }

@@ -5,6 +5,7 @@
 #include "pages/policy.h"
 #include "shell/main_thread.h"
 #include "shell/pool_shell.h"
+#include "shell/presence_host.h"
 #include "shell/schemes.h"
 #include "shell/window_commands.h"
 #include "shell/window_ops.h"
@@ -33,6 +34,7 @@ shell::Program* window_program(const std::string& data_dir) {
   app->windows = std::make_unique<shell::Windows>(nullptr, app->web_context, *app->dispatcher, "");
   app->pool_shell = std::make_unique<shell::ProgramPoolShell>(*app);
   app->pool = std::make_unique<pool::Pool>(*app->pool_shell, pool::Pacing{.after_take = 100ms, .after_reset = 100ms});
+  shell::make_presence(*app);
   app->windows->set_event_handler([app](const std::string& label, shell::WindowEvent event) {
     shell::windows::on_window_event(*app, label, event);
     return true;
