@@ -85,6 +85,12 @@ int menubar_height(GtkWindow* window) {
 }
 
 Rect outer_of(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  if (native != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(native, &frame);
+    return {double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+  }
   const Chrome chrome = chrome_of(window);
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(window, &x, &y);

@@ -5,6 +5,7 @@
 #include "shell/bridge_scripts.h"
 #include "shell/main_thread.h"
 #include "shell/native.h"
+#include "shell/screens.h"
 #include "shell/x_focus.h"
 
 #include <algorithm>
@@ -209,6 +210,12 @@ GtkWindow* Windows::open(const std::string& label, const std::string& page, cons
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   }
   gtk_widget_show(GTK_WIDGET(view));
+  // The sizes asked for are the page's; the menu bar (made as the window is
+  // realised) comes on top of them.
+  if (options.menubar && app_ != nullptr) {
+    gtk_widget_realize(window);
+    gtk_window_resize(GTK_WINDOW(window), options.width, options.height + screens::menubar_height(GTK_WINDOW(window)));
+  }
   webkit_web_view_load_uri(view, page_policy::app_url(page).c_str());
   if (options.visible) gtk_window_present(GTK_WINDOW(window));
   return GTK_WINDOW(window);

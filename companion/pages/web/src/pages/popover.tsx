@@ -173,6 +173,47 @@ function Notes({ workspace }: { workspace: string }) {
   );
 }
 
+interface OpenWindow {
+  kind: "note" | "topic" | "tag" | "compose";
+  key: string;
+  title: string;
+}
+
+// The program's open note, topic, tag and compose windows, the most recently
+// used first; a click brings one forward.
+function OpenWindows() {
+  const [rows, setRows] = useState<OpenWindow[]>([]);
+  const load = useCallback(() => {
+    attempt<OpenWindow[]>("open_windows", {}, []).then((v) => setRows(Array.isArray(v) ? v : []));
+  }, []);
+  useEffect(load, [load]);
+  useEvent("open-windows", load);
+  useEvent("popover-shown", load);
+  if (rows.length === 0) return null;
+  const bring = (row: OpenWindow) => {
+    if (row.kind === "note") attempt("open_note_window", { id: row.key }, null);
+    else if (row.kind === "topic") attempt("open_topic_window", { title: row.key }, null);
+    else if (row.kind === "tag") attempt("open_tag_window", { tag: row.key }, null);
+    else attempt("open_compose_window", {}, null);
+  };
+  const label = (row: OpenWindow) =>
+    row.kind === "compose" ? row.title || t("newNote")
+    : row.kind === "tag" ? `#${row.key}`
+    : row.title || (row.kind === "note" ? t("untitled") : row.key);
+  return (
+    <section class="open-windows" aria-label={t("openWindows")}>
+      <div class="small muted">{t("openWindows")}</div>
+      <div class="chips">
+        {rows.map((row) => (
+          <button type="button" class="chip" key={`${row.kind}:${row.key}`} data-kind={row.kind} onClick={() => bring(row)}>
+            {label(row)}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
 function WorkspaceSwitch({ workspace }: { workspace: string }) {
   const [seen, setSeen] = useState(() => remember(readSeen(storage(SEEN_KEY)), workspace));
   const [adding, setAdding] = useState(false);
@@ -251,6 +292,7 @@ function Main() {
           onClick={signOut}><Icon name="out" /></button>
       </header>
       <RecordBar snapshot={recorder} workspace={workspace} ownLabel={ownLabel} />
+      <OpenWindows />
       <Notes key={workspace} workspace={workspace} />
       <footer class="bottom">
         <LibraryStatusLine status={status} online={online}

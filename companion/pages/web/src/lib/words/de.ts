@@ -19,6 +19,7 @@ export const de: Partial<Words> = {
   search: "Notizen durchsuchen",
   noNotes: "Noch keine Notizen",
   noMatches: "Keine Notiz passt zu „{query}“",
+  openWindows: "Offene Fenster",
   untitled: "Ohne Titel",
   loadMore: "Mehr anzeigen",
   tags: "Tags",

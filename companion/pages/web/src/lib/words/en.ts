@@ -25,6 +25,7 @@ export const en = {
   search: "Search notes",
   noNotes: "No notes yet",
   noMatches: "No notes match “{query}”",
+  openWindows: "Open windows",
   untitled: "Untitled",
   loadMore: "Show more",
   tags: "Tags",

@@ -19,6 +19,7 @@ export const es: Partial<Words> = {
   search: "Buscar notas",
   noNotes: "Aún no hay notas",
   noMatches: "Ninguna nota coincide con «{query}»",
+  openWindows: "Ventanas abiertas",
   untitled: "Sin título",
   loadMore: "Mostrar más",
   tags: "Etiquetas",

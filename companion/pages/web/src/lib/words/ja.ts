@@ -19,6 +19,7 @@ export const ja: Partial<Words> = {
   search: "ノートを検索",
   noNotes: "ノートはまだありません",
   noMatches: "「{query}」に一致するノートはありません",
+  openWindows: "開いているウィンドウ",
   untitled: "無題",
   loadMore: "さらに表示",
   tags: "タグ",

@@ -19,6 +19,7 @@ export const ru: Partial<Words> = {
   search: "Поиск заметок",
   noNotes: "Заметок пока нет",
   noMatches: "Нет заметок по запросу «{query}»",
+  openWindows: "Открытые окна",
   untitled: "Без названия",
   loadMore: "Показать ещё",
   tags: "Теги",

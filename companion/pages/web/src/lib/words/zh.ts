@@ -19,6 +19,7 @@ export const zh: Partial<Words> = {
   search: "搜索笔记",
   noNotes: "还没有笔记",
   noMatches: "没有与“{query}”匹配的笔记",
+  openWindows: "打开的窗口",
   untitled: "无标题",
   loadMore: "显示更多",
   tags: "标签",
