@@ -451,10 +451,12 @@ void toggle(Program& app, const std::string& label) {
     }
     gtk_widget_hide(GTK_WIDGET(window));
     capsule::update(app);
+    app.presence->refresh_without(label);
     return;
   }
-  // An invisible window that is not minimised is still preparing its page.
-  if (visible(window) || minimised(window)) present(app, label);
+  // An invisible window that is neither minimised nor parked off the screen
+  // is still preparing its page, which shows it.
+  if (visible(window) || minimised(window) || app.presence->is_parked(label)) present(app, label);
 }
 
 void set_pinned(Program& app, const std::string& label, bool pinned) {

@@ -300,8 +300,20 @@ TEST_F(WindowMotion, AShortcutHidesItsFocusedWindowAndShowsItAgain) {
   shell::windows::toggle(*app, label);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
   EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(window); }, 5s));
-  std::lock_guard lock(app->book.toggled_lock);
-  EXPECT_EQ(std::count(app->book.toggled.begin(), app->book.toggled.end(), label), 0);
+  {
+    std::lock_guard lock(app->book.toggled_lock);
+    EXPECT_EQ(std::count(app->book.toggled.begin(), app->book.toggled.end(), label), 0);
+  }
+
+  // Hidden without the shortcut: a window parked off the screen comes back;
+  // one that is neither parked nor minimised is left to its page.
+  gtk_widget_hide(GTK_WIDGET(window));
+  shell::windows::toggle(*app, label);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  app->presence->park(label);
+  shell::windows::toggle(*app, label);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+  EXPECT_FALSE(app->presence->is_parked(label));
 }
 
 // The popover's fallback reveal belongs to the show that started it: shown,
