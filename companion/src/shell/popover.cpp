@@ -115,7 +115,10 @@ GtkWindow* prebuild(Program& app) {
   minimum.min_height = static_cast<int>(quillet::popover::kMinHeight);
   gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  // A plain window level: window managers keep a utility or dialog window
+  // without a parent above every other window of its program, and the
+  // popover must go behind the note windows it opens once they are active.
+  gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NORMAL);
   return window;
 }
 

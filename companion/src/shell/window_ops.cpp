@@ -486,6 +486,22 @@ std::pair<double, double> note_area(Program& app, const std::string& label) {
   return {static_cast<double>(work.width), static_cast<double>(work.height)};
 }
 
+namespace {
+
+// What the window adds above and below its page (its menu bar): the page
+// asks for its own size, the window is sized as a whole.
+int chrome_height(Program& app, const std::string& label) {
+  GtkWindow* window = window_of(app, label);
+  WebKitWebView* view = app.windows->view(label);
+  if (window == nullptr || view == nullptr) return 0;
+  int window_height = 0, view_height = 0;
+  gtk_widget_get_preferred_height(GTK_WIDGET(window), &window_height, nullptr);
+  gtk_widget_get_preferred_height(GTK_WIDGET(view), &view_height, nullptr);
+  return std::max(window_height - view_height, 0);
+}
+
+}  // namespace
+
 tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::string& label, double width,
                                                      double height, bool initial, std::optional<bool> animate) {
   GtkWindow* window = window_of(app, label);
@@ -494,8 +510,9 @@ tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::st
   if (initial && visible(window)) return false;  // an initial size applies only before the window shows
   if (full_screen(window)) return false;
   auto [area_width, area_height] = note_area(app, label);
-  auto size = note_size(width, height, area_width, area_height);
-  frame_steps::note(window, size->width, size->height, initial, animate);
+  const int chrome = chrome_height(app, label);
+  auto size = note_size(width, height, area_width, area_height - chrome);
+  frame_steps::note(window, size->width, size->height + chrome, initial, animate);
   return true;
 }
 

@@ -48,7 +48,7 @@ TEST(ClientAccount, ARefusedSessionAsksForTheSignInKeepsTheEditAndSignOutClosesT
   // The server stops taking the token; the edit's push meets it. The note's
   // window closes and the popover asks for the sign-in, saying why.
   server.call("POST", "/__control/revoke", json{{"email", email}}.dump());
-  type(driver, "textarea.note-text", "Ship the pages later");
+  type(driver, ".note-text", "Ship the pages later");
   EXPECT_TRUE(window_gone(driver, note));
   ASSERT_TRUE(switch_to_page(driver, "popover.html"));
   EXPECT_TRUE(page_until(driver, "document.querySelector('input[type=email]') && " + kEnded, 30s))
@@ -82,7 +82,7 @@ TEST(ClientAccount, TheStatusAndTheWorkspaceSwitchSayWhatHappenedInWords) {
   // A push answered with a conflict, the server up: the status says so, not
   // "Offline", and the change goes through on a later pass.
   server.add_push_verdict({{"verdict", "conflict"}});
-  type(driver, "textarea.note-text", "Ship the pages twice");
+  type(driver, ".note-text", "Ship the pages twice");
   ASSERT_TRUE(switch_to_page(driver, "popover.html"));
   EXPECT_TRUE(page_until(driver, "document.body.innerText.includes('A change met a newer version on the server')", 20s))
       << page_text(driver);

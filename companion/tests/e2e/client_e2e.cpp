@@ -70,7 +70,7 @@ TEST(Client, SignsInListsSearchesOpensTagsAndItsEditsAndNewNotesReachTheServer) 
   ASSERT_TRUE(click(driver, ".row"));
   ASSERT_TRUE(switch_to_page(driver, "note.html"));
   ASSERT_TRUE(page_until(driver, "document.querySelector('.note-title')?.value === 'Road map'", 20s));
-  type(driver, "textarea.note-text", "Ship the pages on Friday");
+  type(driver, ".note-text", "Ship the pages on Friday");
   EXPECT_TRUE(WebDriver::eventually([&] {
     return server_note(server.library({{"email", email}}), "Road map").value("text", "") == "Ship the pages on Friday";
   }, 40s));

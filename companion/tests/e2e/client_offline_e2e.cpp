@@ -35,11 +35,11 @@ TEST(ClientOffline, NotesListAndOpenWhileTheServerIsAwayAndAnEditReachesItOnItsR
   ASSERT_TRUE(click(driver, ".row"));
   ASSERT_TRUE(switch_to_page(driver, "note.html"));
   ASSERT_TRUE(page_until(driver, "document.querySelector('.note-title')?.value === 'Road map' && "
-                                 "document.querySelector('textarea.note-text')?.value === 'Ship the pages'", 20s))
+                                 "document.querySelector('.note-text')?.value === 'Ship the pages'", 20s))
       << page_text(driver);
 
   // An edit made offline is kept on this computer, and the popover says so.
-  type(driver, "textarea.note-text", "Ship the pages offline");
+  type(driver, ".note-text", "Ship the pages offline");
   ASSERT_TRUE(switch_to_page(driver, "popover.html"));
   const std::string offline_banner =
       "document.body.innerText.includes('Offline: changes are kept and sent later')";

@@ -319,15 +319,15 @@ TEST_F(Pages, TheNotePageSavesEditsWithTheirBaseVersionAndShowsAConflict) {
   EXPECT_TRUE(spin_until([] { return !program->seen("note_window_reveal").empty(); }, 5s));
   EXPECT_EQ(program->seen("note_window_reveal").back().window, "note-n1");
 
-  type("note-n1", "textarea.note-text", "Ship the pages today");
+  type("note-n1", ".note-text", "Ship the pages today");
   ASSERT_TRUE(spin_until([] { return !program->seen("PATCH n1").empty(); }, 10s));
   EXPECT_EQ(program->seen("PATCH n1").back().args,
             (Value{{"title", "Road map"}, {"text", "Ship the pages today"}, {"tags", {"work"}}, {"baseVersion", 1000000003}}));
   EXPECT_TRUE(page_until("note-n1", "document.querySelector('.note-bar').textContent.includes('Saved')"));
 
-  type("note-n1", "textarea.note-text", "make a conflict");
+  type("note-n1", ".note-text", "make a conflict");
   EXPECT_TRUE(page_until("note-n1", "document.querySelector('.banner.danger')?.textContent.includes('changed elsewhere')"));
-  EXPECT_EQ(page_eval("note-n1", "return document.querySelector('textarea.note-text').value;"), "\"make a conflict\"");
+  EXPECT_EQ(page_eval("note-n1", "return document.querySelector('.note-text').value;"), "\"make a conflict\"");
   screenshot("note-n1");
   // Keeping my version saves it again, based on theirs.
   page_eval("note-n1", "[...document.querySelectorAll('.banner button')].find((b) => b.textContent.includes('Keep')).click(); return true;");

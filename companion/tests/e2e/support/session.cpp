@@ -348,17 +348,37 @@ auto with_display(Read read) -> decltype(read(nullptr)) {
   return result;
 }
 
-}  // namespace
-
-std::vector<std::string> managed_window_titles() {
-  return with_display([](Display* x) {
+// The titles of the mapped windows of the window manager's list `property`, in its order.
+std::vector<std::string> mapped_titles(const char* property) {
+  return with_display([property](Display* x) {
     std::vector<std::string> titles;
-    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+    for (Window w : window_list(x, DefaultRootWindow(x), property)) {
       XWindowAttributes attributes;
       if (XGetWindowAttributes(x, w, &attributes) && attributes.map_state == IsViewable)
         titles.push_back(title_of(x, w));
     }
     return titles;
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> managed_window_titles() { return mapped_titles("_NET_CLIENT_LIST"); }
+
+std::vector<std::string> stacked_window_titles() { return mapped_titles("_NET_CLIENT_LIST_STACKING"); }
+
+std::optional<WindowFrame> window_frame(const std::string& title) {
+  return with_display([&](Display* x) -> std::optional<WindowFrame> {
+    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
+      XWindowAttributes attributes;
+      if (title_of(x, w) != title || !XGetWindowAttributes(x, w, &attributes) || attributes.map_state != IsViewable)
+        continue;
+      int root_x = 0, root_y = 0;
+      Window child = 0;
+      if (!XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &root_x, &root_y, &child)) return std::nullopt;
+      return WindowFrame{root_x, root_y, attributes.width, attributes.height};
+    }
+    return std::nullopt;
   });
 }
 

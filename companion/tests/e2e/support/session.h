@@ -71,6 +71,15 @@ std::vector<std::string> managed_window_titles();
 // 0xFFFFFFFF, which is how openbox, without a sticky state, tells it).
 inline constexpr char kEveryDesktop[] = "every desktop";
 std::vector<std::string> window_states(const std::string& title);
+// Under a window manager: the titles of its mapped windows in stacking order,
+// bottom to top.
+std::vector<std::string> stacked_window_titles();
+// Where the mapped managed window titled `title` lies on the screen: its
+// client area (without the window manager's frame), in pixels.
+struct WindowFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<WindowFrame> window_frame(const std::string& title);
 // The title of the window that holds the keyboard focus (empty when none does).
 std::string focused_window_title();
 // The mean luminance (0 black .. 1 white) of the top `rows` rows of pixels of

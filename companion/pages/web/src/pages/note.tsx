@@ -13,6 +13,7 @@ import { draftOf, sameDraft, saveDraft, takeTheirs, type Draft, type SaveState }
 import { isPaused, isRecording } from "../lib/recording";
 import { mount, afterPaint } from "../ui/mount";
 import { Icon } from "../ui/icons";
+import { TextEditor } from "../ui/textEditor";
 import { Banner, Meter, RecordingClock, Spinner, TranscriptView } from "../ui/parts";
 import { useLanguage, useLevels, useNow, useRecorder, useTranscript } from "../ui/hooks";
 import { TopicView } from "./topicView";
@@ -25,12 +26,19 @@ const SAVE_DELAY_MS = 700;
 const NOTE_WIDTH = 560;
 
 /// Asks the program for a window that fits the note (it clamps to the screen).
+/// The page is measured at its own height, not stretched to the window's.
 function fitWindow(initial: boolean) {
-  const page = document.querySelector(".note-page");
+  const page = document.querySelector<HTMLElement>(".note-page");
+  if (page) page.classList.add("measuring");
   const height = page ? page.scrollHeight : 0;
-  if (height > 0) {
-    attempt("note_window_size", { width: initial ? NOTE_WIDTH : window.innerWidth, height, initial, animate: !initial }, false);
-  }
+  if (page) page.classList.remove("measuring");
+  if (height <= 0) return;
+  const width = initial ? NOTE_WIDTH : window.innerWidth;
+  attempt<boolean>("note_window_size", { width, height, initial, animate: !initial }, false).then((applied) => {
+    // A window that showed before its page could paint (a hidden page may
+    // get no frames) still takes the note's size once.
+    if (initial && applied === false) attempt("note_window_size", { width, height, initial: false, animate: false }, false);
+  });
 }
 
 let revealed = false;
@@ -88,7 +96,7 @@ function Editor({ target }: { target: Target }) {
   const [pinned, setPinned] = useState(false);
   const [meetingTitle, setMeetingTitle] = useState<string | null>(null);
   const saving = useRef(false);
-  const textArea = useRef<HTMLTextAreaElement>(null);
+  const textArea = useRef<HTMLDivElement>(null);
   const latest = useRef({ base, draft, state });
   latest.current = { base, draft, state };
 
@@ -139,14 +147,6 @@ function Editor({ target }: { target: Target }) {
 
   useEffect(() => listen<boolean>("window-pinned", (p) => setPinned(p === true)), []);
   useEffect(() => listen("fit-note", () => fitWindow(false)), []);
-
-  // The text grows with its content, so the page's height is the note's.
-  useEffect(() => {
-    const area = textArea.current;
-    if (!area) return;
-    area.style.height = "auto";
-    area.style.height = `${area.scrollHeight}px`;
-  }, [draft?.text]);
 
   useEffect(() => listen<Record<string, unknown>>("note-change", (p) => {
     if (!noteId || !p) return;
@@ -300,8 +300,8 @@ function Editor({ target }: { target: Target }) {
             onClick={() => attempt("open_tag_window", { tag, workspace }, null)}>#{tag}</button>
         ))}
       </div>
-      <textarea ref={textArea} class="note-text" placeholder={t("text")} value={draft.text} readOnly={trashed}
-        aria-label={t("text")} onInput={(e) => change({ text: (e.target as HTMLTextAreaElement).value })} />
+      <TextEditor editorRef={textArea} class="note-text" placeholder={t("text")} value={draft.text} readOnly={trashed}
+        label={t("text")} onInput={(text) => change({ text })} />
     </div>
   );
 }
