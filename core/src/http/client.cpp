@@ -158,9 +158,8 @@ tl::expected<HttpClient, HttpError> HttpClient::create(asio::any_io_executor exe
   if (!is_valid_header_value(config.user_agent)) {
     return tl::unexpected(HttpError{HttpError::Kind::Build, "invalid user agent"});
   }
-  auto engine = detail::Engine::create(std::move(executor));
-  if (!engine) return tl::unexpected(HttpError{HttpError::Kind::Build, "libcurl could not start"});
-  return HttpClient(std::move(engine), std::make_shared<const ClientConfig>(std::move(config)));
+  return HttpClient(std::make_shared<detail::LazyEngine>(std::move(executor)),
+                    std::make_shared<const ClientConfig>(std::move(config)));
 }
 
 asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request request) const {
@@ -186,7 +185,9 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
     if (auto ok = check_header(h); !ok) co_return tl::unexpected(ok.error());
   }
 
-  auto t = std::make_shared<Transfer>(engine_->executor());
+  auto engine = engine_->get();
+  if (!engine) co_return tl::unexpected(HttpError{HttpError::Kind::Build, "libcurl could not start"});
+  auto t = std::make_shared<Transfer>(engine->executor());
   t->https = https;
   t->easy = curl_easy_init();
   if (!t->easy) co_return tl::unexpected(HttpError{HttpError::Kind::Other, "libcurl could not make a request"});
@@ -245,8 +246,8 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   if (!multipart && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
-  auto handle = std::make_unique<detail::TransferHandle>(engine_, t);
-  engine_->start(t);
+  auto handle = std::make_unique<detail::TransferHandle>(engine, t);
+  engine->start(t);
   for (;;) {
     {
       std::unique_lock lock(t->mutex);

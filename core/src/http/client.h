@@ -2,7 +2,8 @@
 // The HTTP client: libcurl's multi interface driven from Asio, so that many
 // requests run at once on few threads. Certificate verification is always
 // on; HTTP/2 is used where the server offers it; redirects are not followed.
-// Copies share one engine and so one pool of connections.
+// Copies share one engine and so one pool of connections; the engine (and
+// with it libcurl's TLS library) starts with the first request.
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -20,7 +21,7 @@
 namespace quillet::http {
 
 namespace detail {
-class Engine;
+class LazyEngine;
 }
 
 struct ClientConfig {
@@ -47,9 +48,9 @@ class HttpClient {
   const ClientConfig& config() const { return *config_; }
 
  private:
-  HttpClient(std::shared_ptr<detail::Engine> engine, std::shared_ptr<const ClientConfig> config)
+  HttpClient(std::shared_ptr<detail::LazyEngine> engine, std::shared_ptr<const ClientConfig> config)
       : engine_(std::move(engine)), config_(std::move(config)) {}
-  std::shared_ptr<detail::Engine> engine_;
+  std::shared_ptr<detail::LazyEngine> engine_;
   std::shared_ptr<const ClientConfig> config_;
 };
 

@@ -89,6 +89,12 @@ std::shared_ptr<Engine> Engine::create(asio::any_io_executor executor) {
   return engine;
 }
 
+std::shared_ptr<Engine> LazyEngine::get() {
+  std::lock_guard lock(mutex_);
+  if (!engine_) engine_ = Engine::create(executor_);
+  return engine_;
+}
+
 Engine::Engine(asio::any_io_executor executor, CURLM* multi)
     : executor_(executor), strand_(asio::make_strand(executor)), multi_(multi), timer_(strand_) {}
 

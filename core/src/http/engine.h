@@ -108,6 +108,20 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::map<CURL*, std::shared_ptr<Transfer>> active_;
 };
 
+// The engine of a client and its copies, made when the first request needs
+// it: a program that sends nothing never starts libcurl and its TLS library.
+class LazyEngine {
+ public:
+  explicit LazyEngine(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  // The engine; nullptr when libcurl cannot start (asked again next time).
+  std::shared_ptr<Engine> get();
+
+ private:
+  std::mutex mutex_;
+  asio::any_io_executor executor_;
+  std::shared_ptr<Engine> engine_;
+};
+
 // The reader's hold on a transfer; dropping it stops the transfer.
 class TransferHandle {
  public:
