@@ -9,10 +9,7 @@
 namespace quillet::shell::frame_steps {
 namespace {
 
-constexpr double kComposeGlide = 0.16;
-constexpr double kSettingsGlide = 0.12;
-constexpr double kNoteGlide = 0.16;
-constexpr double kNoteAskedGlide = 0.2;
+namespace fits = quillet::windows::motion;
 
 bool visible(GtkWindow* window) { return gtk_widget_get_visible(GTK_WIDGET(window)); }
 
@@ -47,18 +44,16 @@ void compose(GtkWindow* window, double height, bool recently_shown) {
   main_thread::assert_current("frame_steps::compose");
   const motion::Frame frame = motion::frame_of(window);
   const double grow = height - frame.height;
-  if (!(grow >= 1)) return;
-  const bool animate = visible(window) && !recently_shown && !motion::reduce_motion();
-  motion::glide(window, kept_on_work_area(window, taller(frame, grow)), animate, kComposeGlide);
+  const auto move = fits::compose_fit(grow, visible(window), recently_shown, motion::reduce_motion());
+  if (move.moves) motion::glide(window, kept_on_work_area(window, taller(frame, grow)), move.animate, move.seconds);
 }
 
 void settings(GtkWindow* window, double height, bool animate, bool hidden, const std::function<void()>& first_show) {
   main_thread::assert_current("frame_steps::settings");
   const motion::Frame frame = motion::frame_of(window);
   const double change = height - frame.height;
-  if (std::abs(change) >= 1)
-    motion::glide(window, kept_on_work_area(window, taller(frame, change)), animate && !hidden && !motion::reduce_motion(),
-                  kSettingsGlide);
+  const auto move = fits::settings_fit(change, animate, hidden, motion::reduce_motion());
+  if (move.moves) motion::glide(window, kept_on_work_area(window, taller(frame, change)), move.animate, move.seconds);
   if (hidden && first_show) first_show();
 }
 
@@ -68,10 +63,8 @@ void note(GtkWindow* window, double width, double height, bool initial, std::opt
   frame.width = width;
   frame.height = height;
   frame = kept_on_work_area(window, frame);
-  bool glides = visible(window) && !motion::reduce_motion();
-  if (glides && !animate.value_or(false) && initial) glides = false;
-  const double seconds = animate.value_or(false) ? kNoteAskedGlide : kNoteGlide;
-  motion::glide(window, frame, glides, seconds);
+  const auto move = fits::note_fit(visible(window), initial, animate, motion::reduce_motion());
+  motion::glide(window, frame, move.animate, move.seconds);
 }
 
 }  // namespace quillet::shell::frame_steps

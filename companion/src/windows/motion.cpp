@@ -20,6 +20,11 @@ double bezier_slope(double a, double b, double s) {
 
 constexpr double kX1 = 0.2, kY1 = 0.8, kX2 = 0.2, kY2 = 1.0;
 
+constexpr double kComposeFitSeconds = 0.16;
+constexpr double kSettingsFitSeconds = 0.12;
+constexpr double kNoteFitSeconds = 0.16;
+constexpr double kNoteAskedFitSeconds = 0.2;
+
 }  // namespace
 
 double fade_seconds(double requested, bool reduce_motion) {
@@ -72,6 +77,22 @@ Frame between(const Frame& from, const Frame& to, double progress) {
 bool same_target(const Frame& a, const Frame& b) {
   return std::abs(a.x - b.x) < kSameTarget && std::abs(a.y - b.y) < kSameTarget &&
          std::abs(a.width - b.width) < kSameTarget && std::abs(a.height - b.height) < kSameTarget;
+}
+
+FitMove compose_fit(double grow, bool visible, bool recently_shown, bool reduce_motion) {
+  if (!(grow >= 1)) return {};
+  return {true, visible && !recently_shown && !reduce_motion, kComposeFitSeconds};
+}
+
+FitMove settings_fit(double change, bool animate, bool hidden, bool reduce_motion) {
+  if (!(std::abs(change) >= 1)) return {};
+  return {true, animate && !hidden && !reduce_motion, kSettingsFitSeconds};
+}
+
+FitMove note_fit(bool visible, bool initial, std::optional<bool> animate, bool reduce_motion) {
+  const bool asked = animate.value_or(false);
+  const bool glides = visible && !reduce_motion && (asked || !initial);
+  return {true, glides, asked ? kNoteAskedFitSeconds : kNoteFitSeconds};
 }
 
 GlideStep GlideBook::request(uint64_t window, const Frame& target, bool animate, double seconds,

@@ -50,6 +50,24 @@ Frame between(const Frame& from, const Frame& to, double progress);
 // Whether `a` and `b` differ by less than kSameTarget in each value.
 bool same_target(const Frame& a, const Frame& b);
 
+// How fitting a window's frame to its page's content moves it.
+struct FitMove {
+  bool moves = false;    // false: the frame stays as it is
+  bool animate = false;  // glide, rather than take the frame at once
+  double seconds = 0;
+  bool operator==(const FitMove&) const = default;
+};
+
+// The compose window only grows, by a point or more; no glide while hidden,
+// just after it showed or under reduced motion.
+FitMove compose_fit(double grow, bool visible, bool recently_shown, bool reduce_motion);
+// The settings window follows a change of a point or more either way; it
+// glides when asked, shown and allowed.
+FitMove settings_fit(double change, bool animate, bool hidden, bool reduce_motion);
+// A note window's size: a shown window glides (longer when its page asked
+// for the animation) unless it is its initial size without that ask.
+FitMove note_fit(bool visible, bool initial, std::optional<bool> animate, bool reduce_motion);
+
 // What a glide request comes to.
 enum class GlideStep {
   Keep,     // the window already glides to (nearly) that target: nothing changes

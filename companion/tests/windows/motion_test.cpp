@@ -75,6 +75,39 @@ TEST(MotionTimeline, FramesMoveByTheProgress) {
   EXPECT_EQ(between(from, to, 0.5), (Frame{50, 50, 500, 400}));
 }
 
+TEST(FrameFits, EachFitMovesOnlyPastAPointAndGlidesOnlyWhereItMay) {
+  struct Case {
+    const char* what;
+    FitMove got, expected;
+  } cases[] = {
+      {"compose grows on a shown window", compose_fit(40, true, false, false), {true, true, 0.16}},
+      {"compose grows by half a point: nothing", compose_fit(0.5, true, false, false), {}},
+      {"compose would shrink: nothing", compose_fit(-40, true, false, false), {}},
+      {"compose just shown: at once", compose_fit(40, true, true, false), {true, false, 0.16}},
+      {"compose hidden: at once", compose_fit(40, false, false, false), {true, false, 0.16}},
+      {"compose under reduced motion: at once", compose_fit(40, true, false, true), {true, false, 0.16}},
+      {"settings shrinks, animated when asked", settings_fit(-30, true, false, false), {true, true, 0.12}},
+      {"settings not asked to animate", settings_fit(30, false, false, false), {true, false, 0.12}},
+      {"settings hidden: at once", settings_fit(30, true, true, false), {true, false, 0.12}},
+      {"settings under reduced motion", settings_fit(30, true, false, true), {true, false, 0.12}},
+      {"settings off by less than a point: stays", settings_fit(0.9, true, false, false), {}},
+      {"note hidden: at once", note_fit(false, false, true, false), {true, false, 0.2}},
+      {"note initial without an ask: at once", note_fit(true, true, std::nullopt, false), {true, false, 0.16}},
+      {"note initial, asked to animate", note_fit(true, true, true, false), {true, true, 0.2}},
+      {"note later, nothing asked", note_fit(true, false, std::nullopt, false), {true, true, 0.16}},
+      {"note later, animation declined", note_fit(true, false, false, false), {true, true, 0.16}},
+      {"note asked to animate", note_fit(true, false, true, false), {true, true, 0.2}},
+      {"note under reduced motion", note_fit(true, false, true, true), {true, false, 0.2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.moves, c.expected.moves) << c.what;
+    EXPECT_EQ(c.got.animate, c.expected.animate) << c.what;
+    if (c.expected.moves) {
+      EXPECT_DOUBLE_EQ(c.got.seconds, c.expected.seconds) << c.what;
+    }
+  }
+}
+
 TEST(GlideBook, ASecondRequestForTheSameTargetKeepsTheRunningGlide) {
   const Frame target{10, 20, 400, 300};
   struct Case {
