@@ -53,15 +53,17 @@ TEST(ClientWindowDesktop, APinnedNoteStaysAboveOnEveryDesktopAndAPasteLandsInThe
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), " and the docs", -1);
   ASSERT_TRUE(WebDriver::eventually([&] { return focused_window_title() == title; }, 10s)) << focused_window_title();
-  driver.run_async("const f = document.querySelector('textarea.note-text'); f.focus();"
-                   "f.setSelectionRange(f.value.length, f.value.length); done(true);");
+  // The caret at the end of the note's text.
+  driver.run_async("const f = document.querySelector('.note-text'); f.focus();"
+                   "const end = document.createRange(); end.selectNodeContents(f); end.collapse(false);"
+                   "getSelection().removeAllRanges(); getSelection().addRange(end); done(true);");
   // The page is not kept waiting for the answer: its paste asks this test
   // for the clipboard, which it serves only between the driver's calls.
   driver.run_async("window.pasted = null; window.__QUILLET__.invoke('paste_into_focus', {})"
                    ".then((v) => { window.pasted = {ok: v}; }, (e) => { window.pasted = {err: e}; }); done(true);");
   EXPECT_TRUE(WebDriver::eventually([&] {
     spin_until([] { return false; }, 100ms);
-    return page_value(driver, "document.querySelector('textarea.note-text').value") == "Ship the pages and the docs";
-  }, 20s)) << page_value(driver, "document.querySelector('textarea.note-text').value");
+    return page_value(driver, "document.querySelector('.note-text').value") == "Ship the pages and the docs";
+  }, 20s)) << page_value(driver, "document.querySelector('.note-text').value");
   EXPECT_EQ(page_value(driver, "window.pasted"), (Json{{"ok", nullptr}}));
 }
