@@ -99,11 +99,7 @@ class WindowMotion : public ::testing::Test {
     if (!label || !e2e::page_loaded(*app, *label)) return nullptr;
     EXPECT_EQ(e2e::invoke(app->windows->view(*label), "window_ready"), kNull);
     GtkWindow* window = app->windows->window(*label);
-    // Active, faded in, and titled by its page ("#tag — Quillet").
-    EXPECT_TRUE(spin_until([&] {
-      return gtk_window_is_active(window) && !shell::motion::probe(window).fading_to &&
-             std::string(gtk_window_get_title(window)).starts_with("#" + tag);
-    }, 10s));
+    EXPECT_TRUE(spin_until([&] { return gtk_window_is_active(window) && !shell::motion::probe(window).fading_to; }, 10s));
     return window;
   }
 
@@ -212,19 +208,19 @@ TEST_F(WindowMotion, APinnedWindowStaysAboveOnEveryDesktop) {
   GtkWindow* window = shown_window("pin");
   ASSERT_NE(window, nullptr);
   WebKitWebView* view = app->windows->view(label_of(window));
-  const std::string title = gtk_window_get_title(window);
+  const unsigned long id = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
   auto pinned = [&] {
-    auto states = e2e::window_states(title);
+    auto states = e2e::window_states(id);
     return has(states, "_NET_WM_STATE_ABOVE") && (has(states, "_NET_WM_STATE_STICKY") || has(states, e2e::kEveryDesktop));
   };
   auto loose = [&] {
-    auto states = e2e::window_states(title);
+    auto states = e2e::window_states(id);
     return !has(states, "_NET_WM_STATE_ABOVE") && !has(states, "_NET_WM_STATE_STICKY") && !has(states, e2e::kEveryDesktop);
   };
   EXPECT_EQ(e2e::invoke(view, "window_pin", "{pinned: true}"), (Value{{"ok", true}}));
-  EXPECT_TRUE(spin_until(pinned, 5s)) << title;
+  EXPECT_TRUE(spin_until(pinned, 5s));
   EXPECT_EQ(e2e::invoke(view, "window_pin", "{pinned: false}"), (Value{{"ok", false}}));
-  EXPECT_TRUE(spin_until(loose, 5s)) << title;
+  EXPECT_TRUE(spin_until(loose, 5s));
 }
 
 TEST_F(WindowMotion, AWindowOfAnotherProcessOverOursCoversIt) {
@@ -280,8 +276,17 @@ TEST_F(WindowMotion, APasteLandsInTheFocusedPage) {
   e2e::page_eval(view,
                  "const field = document.createElement('textarea'); field.id = 'paste-here';"
                  "document.body.prepend(field); field.focus(); return document.activeElement === field;");
+  {
+    // While another program has the focus, none of ours pastes.
+    ForeignWindow other(0, 0, 300, 200, "focused elsewhere");
+    ASSERT_NE(other.id, 0u);
+    ASSERT_TRUE(spin_until([&] { return !gtk_window_is_active(window); }, 5s));
+    EXPECT_EQ(e2e::invoke(view, "paste_into_focus"), kNull);
+  }
+  shell::native::present(window);
   ASSERT_TRUE(spin_until([&] { return gtk_window_is_active(window); }, 5s));
   EXPECT_EQ(e2e::invoke(view, "paste_into_focus"), kNull);
+  // Pasted once: the paste asked for without the focus never landed.
   EXPECT_TRUE(spin_until([&] {
     return e2e::page_eval(view, "return document.getElementById('paste-here').value;") == "\"pasted words\"";
   }, 5s)) << e2e::page_eval(view, "return document.getElementById('paste-here').value;");

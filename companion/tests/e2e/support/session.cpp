@@ -402,21 +402,33 @@ std::vector<unsigned long> items_of(Display* x, Window window, const char* prope
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> states_of(Display* x, Window window) {
+  std::vector<std::string> states;
+  for (unsigned long atom : items_of(x, window, "_NET_WM_STATE", XA_ATOM)) {
+    char* name = XGetAtomName(x, atom);
+    if (name != nullptr) states.emplace_back(name);
+    if (name != nullptr) XFree(name);
+  }
+  auto desktop = items_of(x, window, "_NET_WM_DESKTOP", XA_CARDINAL);
+  if (!desktop.empty() && (desktop.front() & 0xffffffffUL) == 0xffffffffUL) states.emplace_back(kEveryDesktop);
+  return states;
+}
+
+}  // namespace
+
 std::vector<std::string> window_states(const std::string& title) {
   return with_display([&](Display* x) {
     std::vector<std::string> states;
-    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {
-      if (title_of(x, w) != title) continue;
-      for (unsigned long atom : items_of(x, w, "_NET_WM_STATE", XA_ATOM)) {
-        char* name = XGetAtomName(x, atom);
-        if (name != nullptr) states.emplace_back(name);
-        if (name != nullptr) XFree(name);
-      }
-      auto desktop = items_of(x, w, "_NET_WM_DESKTOP", XA_CARDINAL);
-      if (!desktop.empty() && (desktop.front() & 0xffffffffUL) == 0xffffffffUL) states.emplace_back(kEveryDesktop);
-    }
+    for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST"))
+      if (title_of(x, w) == title) states = states_of(x, w);
     return states;
   });
+}
+
+std::vector<std::string> window_states(unsigned long window) {
+  return with_display([&](Display* x) { return states_of(x, window); });
 }
 
 std::string focused_window_title() {

@@ -71,6 +71,8 @@ std::vector<std::string> managed_window_titles();
 // 0xFFFFFFFF, which is how openbox, without a sticky state, tells it).
 inline constexpr char kEveryDesktop[] = "every desktop";
 std::vector<std::string> window_states(const std::string& title);
+// The same of the window with that X id.
+std::vector<std::string> window_states(unsigned long window);
 // Under a window manager: the titles of its mapped windows in stacking order,
 // bottom to top.
 std::vector<std::string> stacked_window_titles();
