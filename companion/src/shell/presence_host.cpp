@@ -47,6 +47,26 @@ void ProgramPresenceHost::set_title(const std::string& label, const std::string&
   if (app_.windows) app_.windows->set_title(label, title);
 }
 
+std::vector<std::string> ProgramPresenceHost::covered_windows(const std::string& except) {
+  std::vector<std::string> out;
+  if (!main_thread::is_current()) return out;
+  for (const std::string& label : labels()) {
+    if (label == except || label == presence::kPillLabel) continue;
+    GtkWindow* found = window(label);
+    if (visible(label) == true && minimized(label) != true && native::covered(found)) out.push_back(label);
+  }
+  return out;
+}
+
+std::vector<std::string> ProgramPresenceHost::shortcut_hidden() {
+  std::lock_guard lock(app_.book.toggled_lock);
+  return app_.book.toggled;
+}
+
+void ProgramPresenceHost::order_out(const std::string& label) {
+  if (GtkWindow* found = window(label)) gtk_widget_hide(GTK_WIDGET(found));
+}
+
 std::optional<pool::Bound> ProgramPresenceHost::assigned(const std::string& label) { return app_.pool->assigned(label); }
 
 std::optional<std::string> ProgramPresenceHost::workspace_for(const std::string& label) {

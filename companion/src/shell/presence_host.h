@@ -16,6 +16,9 @@ class ProgramPresenceHost final : public presence::Host {
   std::optional<bool> minimized(const std::string& label) override;
   std::optional<quillet::windows::Frame> frame(const std::string& label) override;
   void set_title(const std::string& label, const std::string& title) override;
+  std::vector<std::string> covered_windows(const std::string& except) override;
+  std::vector<std::string> shortcut_hidden() override;
+  void order_out(const std::string& label) override;
   std::optional<pool::Bound> assigned(const std::string& label) override;
   std::optional<std::string> workspace_for(const std::string& label) override;
   std::vector<std::pair<std::string, pool::Bound>> contents() override;

@@ -185,8 +185,9 @@ Done open_note_with(Program& app, const std::string& note_id, bool edit, std::op
   main_thread::assert_current("windows::open_note_with");
   if (auto existing = app.pool->note_window(note_id)) {
     GtkWindow* window = window_of(app, *existing);
-    // An invisible window that is not minimised is still preparing its page and shows itself.
-    if (visible(window) || minimised(window)) present(app, *existing);
+    // An invisible window that is not minimised is still preparing its page
+    // and shows itself, unless the program took it off the screen (parked).
+    if (visible(window) || minimised(window) || app.presence->is_parked(*existing)) present(app, *existing);
     return {};
   }
   std::optional<std::string> spare;

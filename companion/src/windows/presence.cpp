@@ -1,6 +1,7 @@
 #include "windows/presence.h"
 
 #include "base/log.h"
+#include "windows/kinds.h"
 #include "store/trim.h"
 
 #include <algorithm>
@@ -41,7 +42,9 @@ void Registry::on_window_event(const std::string& label, Event event) {
       return;
     }
     case Event::CloseRequested: {
-      if (host_.quitting() || !host_.exists(label)) return;
+      if (host_.quitting()) return;
+      park_covered(label);
+      if (!host_.exists(label)) return;
       auto bound = host_.assigned(label);
       if (!bound) return;  // not a content window: nothing to reopen
       bool pinned = false;
@@ -80,6 +83,19 @@ void Registry::on_window_event(const std::string& label, Event event) {
       return;
     }
     case Event::Other: return;
+  }
+}
+
+void Registry::park_covered(const std::string& closing) {
+  const auto covered = host_.covered_windows(closing);
+  if (covered.empty()) return;
+  const auto hidden = host_.shortcut_hidden();
+  const auto compose = host_.compose_window();
+  for (const std::string& label : covered) {
+    if (label == kPillLabel) continue;
+    const bool tracked = host_.assigned(label) || label == windows::kSettingsLabel || label == compose;
+    if (tracked && std::ranges::find(hidden, label) == hidden.end()) park(label);
+    host_.order_out(label);
   }
 }
 

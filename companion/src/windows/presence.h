@@ -66,6 +66,13 @@ class Host {
   // The window's outer position and inner size in logical points.
   virtual std::optional<windows::Frame> frame(const std::string& label) = 0;
   virtual void set_title(const std::string& label, const std::string& title) = 0;
+  // The windows other than `except` that are shown, not minimised, and
+  // wholly under other programs' windows; none off the main thread.
+  virtual std::vector<std::string> covered_windows(const std::string& except) = 0;
+  // The windows that a shortcut hid.
+  virtual std::vector<std::string> shortcut_hidden() = 0;
+  // Takes the window off the screen without closing it.
+  virtual void order_out(const std::string& label) = 0;
 
   // What the pool records.
   virtual std::optional<pool::Bound> assigned(const std::string& label) = 0;
@@ -136,6 +143,9 @@ class Registry {
 
  private:
   bool any_shown_except(std::string_view label);
+  // A window's close would bring the program's covered windows up over the
+  // other programs': they leave the screen first, parked when tracked.
+  void park_covered(const std::string& closing);
   std::vector<std::string> focus_copy();
 
   Host& host_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 namespace quillet::presence {
 namespace {
@@ -52,6 +53,19 @@ class FakeHost final : public Host {
     return exists(label) ? windows[label].frame : std::nullopt;
   }
   void set_title(const std::string& label, const std::string& title) override { titles[label] = title; }
+  std::set<std::string> covered;
+  std::vector<std::string> toggled;
+  std::vector<std::string> covered_windows(const std::string& except) override {
+    std::vector<std::string> out;
+    for (const auto& label : covered)
+      if (label != except) out.push_back(label);
+    return out;
+  }
+  std::vector<std::string> shortcut_hidden() override { return toggled; }
+  void order_out(const std::string& label) override {
+    calls.push_back("order out " + label);
+    windows[label].visible = false;
+  }
   std::optional<pool::Bound> assigned(const std::string& label) override {
     auto found = bound.find(label);
     return found == bound.end() ? std::nullopt : std::optional(found->second);
@@ -294,6 +308,29 @@ TEST_F(PresenceTest, FrontWindowIsTheLastFocusedShownContentWindow) {
   host.windows["settings"] = {};
   for (const char* label : {"note-a", "note-b", "settings"}) registry.on_window_event(label, Event::FocusGained);
   EXPECT_EQ(registry.front_window(), "note-a");
+}
+
+TEST_F(PresenceTest, ClosingAWindowTakesTheCoveredOnesOffScreenParkingTheTrackedOnes) {
+  host.add_note("note-a", "a");
+  host.add_note("note-b", "b");
+  host.add_note("note-c", "c");
+  host.windows["settings"] = {};
+  host.windows["compose-4"] = {};
+  host.compose = "compose-4";
+  host.windows["popover"] = {};
+  host.covered = {"note-a", "note-b", "note-c", "settings", "compose-4", "popover", "pill"};
+  host.toggled = {"note-c"};  // a shortcut hid it: it stays simply hidden
+  registry.on_window_event("note-a", Event::CloseRequested);
+
+  for (const char* parked : {"note-b", "settings", "compose-4"}) EXPECT_TRUE(registry.is_parked(parked)) << parked;
+  for (const char* loose : {"note-a", "note-c", "popover", "pill"}) EXPECT_FALSE(registry.is_parked(loose)) << loose;
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"order out compose-4", "order out note-b", "order out note-c",
+                                                  "order out popover", "order out settings"}));
+  // Parked windows still count as shown and come back with every other window.
+  EXPECT_TRUE(registry.is_shown("note-b"));
+  host.calls.clear();
+  registry.bring_all_forward();
+  EXPECT_NE(std::ranges::find(host.calls, "show note-b"), host.calls.end());
 }
 
 TEST_F(PresenceTest, ResizedWindowOnScreenIsNoLongerParked) {
