@@ -509,6 +509,8 @@ tl::expected<bool, error::IpcError> note_window_size(Program& app, const std::st
   if (!is_note_label(label) || window == nullptr || !std::isfinite(width) || !std::isfinite(height))
     return tl::unexpected(internal("invalid note window size"));
   if (initial && visible(window)) return false;  // an initial size applies only before the window shows
+  // A window reopened at its saved frame keeps it against the page's first fit.
+  if (app.presence->holds_frame(label, initial)) return false;
   if (full_screen(window)) return false;
   auto [area_width, area_height] = note_area(app, label);
   const int chrome = chrome_height(app, label);
@@ -597,6 +599,7 @@ void place(Program& app, const std::string& label, const presence::Placement& pl
                                                      screens::main_index(), screens::chrome_of(window));
     gtk_window_resize(window, static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height)));
     gtk_window_move(window, static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)));
+    app.presence->hold_frame(label);
   }
   if (placement.pinned) set_pinned(app, label, true);
 }

@@ -76,6 +76,7 @@ void Registry::on_window_event(const std::string& label, Event event) {
         std::erase(focus_order_, label);
         pinned_.erase(label);
         parked_.erase(label);
+        framed_.erase(label);
       }
       refresh_without(label);
       host_.refresh_menu();
@@ -259,6 +260,18 @@ void Registry::unpark(const std::string& label) {
 bool Registry::is_parked(const std::string& label) {
   std::lock_guard guard(lock_);
   return parked_.contains(label);
+}
+
+void Registry::hold_frame(const std::string& label) {
+  std::lock_guard guard(lock_);
+  framed_.insert(label);
+}
+
+bool Registry::holds_frame(const std::string& label, bool initial) {
+  std::lock_guard guard(lock_);
+  if (!framed_.contains(label)) return false;
+  if (!initial) framed_.erase(label);
+  return true;
 }
 
 std::vector<std::string> Registry::focus_copy() {

@@ -135,6 +135,12 @@ class Registry {
   void unpark(const std::string& label);
   bool is_parked(const std::string& label);
 
+  // A window placed at a saved frame keeps it against its page's first fit:
+  // `holds_frame` answers true for the page's initial requests and for its
+  // first later one, which ends the hold.
+  void hold_frame(const std::string& label);
+  bool holds_frame(const std::string& label, bool initial);
+
   std::optional<std::string> front_window();
   void bring_all_forward();
 
@@ -153,7 +159,7 @@ class Registry {
   std::vector<std::string> focus_order_;  // least recent first
   std::deque<Saved> closed_;             // oldest first
   std::map<std::string, std::string> titles_;
-  std::set<std::string> not_kept_, pinned_, parked_;
+  std::set<std::string> not_kept_, pinned_, parked_, framed_;
   std::map<std::string, Saved> pending_;
   bool shown_ = false;
 };

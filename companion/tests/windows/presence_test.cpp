@@ -333,6 +333,20 @@ TEST_F(PresenceTest, ClosingAWindowTakesTheCoveredOnesOffScreenParkingTheTracked
   EXPECT_NE(std::ranges::find(host.calls, "show note-b"), host.calls.end());
 }
 
+TEST_F(PresenceTest, AReopenedFrameHoldsAgainstThePagesFirstFit) {
+  EXPECT_FALSE(registry.holds_frame("note-a", true));
+  registry.hold_frame("note-a");
+  EXPECT_TRUE(registry.holds_frame("note-a", true));
+  EXPECT_TRUE(registry.holds_frame("note-a", true));
+  EXPECT_TRUE(registry.holds_frame("note-a", false));  // the page's follow-up ends the hold
+  EXPECT_FALSE(registry.holds_frame("note-a", false));
+
+  host.add_note("note-b", "b");
+  registry.hold_frame("note-b");
+  close("note-b");  // a destroyed window's hold goes with it
+  EXPECT_FALSE(registry.holds_frame("note-b", true));
+}
+
 TEST_F(PresenceTest, ResizedWindowOnScreenIsNoLongerParked) {
   host.add_note("note-a", "a", {.visible = false});
   registry.park("note-a");
