@@ -137,10 +137,9 @@ runtime::Task<bool> prompts_on(App& app, const WatchEnv& env) {
   if (!app.state.settings().call_prompt) co_return false;
   if (!app.state.signed_in()) co_return false;
   if (!env.desktop_running) co_return true;
-  // (Awaited results go into locals first: this compiler miscompiles some
-  // co_await expressions inside conditions.)
-  const bool running = co_await runtime::spawn_blocking(app.blocking, [&env] { return env.desktop_running(); });
-  co_return !running;
+  // Asked where the watch runs: a thread of its own in the program, which
+  // the first question to the bus may hold up for a moment.
+  co_return !env.desktop_running();
 }
 
 runtime::Task<bool> watch_needed(App& app, const WatchEnv& env) {
@@ -252,7 +251,8 @@ WatchEnv WatchEnv::program() {
   return env;
 }
 
-CallWatch::CallWatch(App& app, WatchEnv env) : app_(app), env_(std::move(env)), changed_(app.executor) {}
+CallWatch::CallWatch(App& app, WatchEnv env, asio::any_io_executor executor)
+    : app_(app), env_(std::move(env)), executor_(std::move(executor)), changed_(executor_) {}
 
 runtime::Task<void> CallWatch::run() {
   co_await runtime::sleep_for(env_.start_delay);
@@ -277,12 +277,12 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
     QLOG_INFO(kCallsTarget, "call watch stopped: {}", text);
     return RunEnd::Ended;
   };
-  auto spawned = recorder::spawn_helper(app_.executor);
+  auto spawned = recorder::spawn_helper(executor_);
   if (!spawned) {
     co_return failed(spawned.error().display());
   }
   std::unique_ptr<recorder::RecorderProcess> process = std::move(*spawned);
-  recorder::drain_stderr(app_.executor, process->take_stderr());
+  recorder::drain_stderr(executor_, process->take_stderr());
   auto input = process->take_stdin();
   if (!input) {
     co_return failed("recorder stdin");
@@ -298,10 +298,10 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
 
   // The lines arrive through a channel, so that waiting for one can be
   // given up for a tick or a wake without losing part of a line.
-  auto lines = std::make_shared<runtime::Channel<std::optional<std::string>>>(app_.executor, 16);
+  auto lines = std::make_shared<runtime::Channel<std::optional<std::string>>>(executor_, 16);
   auto reader = std::make_shared<recorder::LineReader>(std::move(*output));
   asio::co_spawn(
-      app_.executor,
+      executor_,
       [lines, reader]() -> runtime::Task<void> {
         while (true) {
           auto line = co_await reader->next_line();
@@ -314,7 +314,7 @@ runtime::Task<CallWatch::RunEnd> CallWatch::run_recorder(Watch& watch) {
       asio::detached);
 
   RunEnd end = RunEnd::Ended;
-  asio::steady_timer tick(app_.executor);
+  asio::steady_timer tick(executor_);
   tick.expires_after(std::chrono::seconds(0));
   while (true) {
     auto next = co_await (lines->async_receive(asio::experimental::as_tuple(asio::use_awaitable)) ||

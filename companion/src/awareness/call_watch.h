@@ -72,7 +72,7 @@ struct WatchEnv {
 };
 
 // callPrompt on, somebody signed in, and the other desktop program not
-// running (asked on the pool for blocking work: a bus call).
+// running (asked in place: after its first bus call the answer is kept).
 runtime::Task<bool> prompts_on(App& app, const WatchEnv& env);
 // Prompts on, or a recording in progress (whose call-ended hint needs the watch).
 runtime::Task<bool> watch_needed(App& app, const WatchEnv& env);
@@ -87,7 +87,10 @@ runtime::Task<bool> handle_line(App& app, Watch& watch, const WatchEnv& env, std
 // settings update and a started recording make it look again whether it is needed.
 class CallWatch {
  public:
-  CallWatch(App& app, WatchEnv env);
+  // The watch, its recorder's pipes and its timers run on `executor`: in the
+  // program the runtime's watch thread, so that its reports every 2 s wake
+  // that thread alone.
+  CallWatch(App& app, WatchEnv env, asio::any_io_executor executor);
   void changed() { changed_.notify(); }
   // The background task; ends only when the recorder cannot watch inputs.
   runtime::Task<void> run();
@@ -98,6 +101,7 @@ class CallWatch {
 
   App& app_;
   WatchEnv env_;
+  asio::any_io_executor executor_;
   runtime::WakeSignal changed_;
 };
 

@@ -68,7 +68,8 @@ void create_meetings_and_updates(Program& program) {
 // System notifications with their actions.
 void init_notifications(Program& program) {
   notifications::init(*program.app);
-  program.call_watch = std::make_unique<calls::CallWatch>(*program.app, calls::WatchEnv::program());
+  program.call_watch = std::make_unique<calls::CallWatch>(*program.app, calls::WatchEnv::program(),
+                                                          program.runtime->watch_executor());
 }
 // The main and compose hotkeys from the settings.
 void register_hotkeys(Program& app) {
@@ -80,7 +81,7 @@ void register_hotkeys(Program& app) {
 // The call watch, the calendar start watch, the planned-meeting loop and the
 // meeting upload worker, after the note-change relay and the library loader.
 void spawn_meeting_tasks(Program& program) {
-  program.runtime->spawn(program.call_watch->run());
+  program.runtime->spawn_on_watch(program.call_watch->run());
   awareness::WatchGate gate{peer::desktop_running, [] { return calls::IN_CALL.load(); },
                             meeting::lock::RecorderLock::held_elsewhere};
   program.runtime->spawn(calendar::watch_calendar(*program.app, gate));

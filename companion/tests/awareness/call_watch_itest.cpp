@@ -233,7 +233,7 @@ TEST_F(CallWatchTest, TheWatchRunsItsRecorderInWatchMode) {
                                                  << R"({"type":"other"})" << "\n"
                                                  << inputs({"us.zoom.xos"}) << "\n"
                                                  << R"({"type":"inputs","supported":false})" << "\n";
-    calls::CallWatch watcher(*fx.app, watch_env);
+    calls::CallWatch watcher(*fx.app, watch_env, fx.app->executor);
     auto done = asio::co_spawn(fx.app->executor, watcher.run(), asio::use_future);
     ASSERT_EQ(done.wait_for(20s), std::future_status::ready);  // unsupported: the watch ends for good
     std::ifstream log(fx.dir.path() / "recorder.log");

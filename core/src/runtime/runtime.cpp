@@ -44,6 +44,8 @@ void Runtime::stop() {
   }
   blocking_.stop();
   blocking_.join();
+  watch_.stop();
+  watch_.join();
 }
 
 bool Runtime::on_worker() const { return current_worker_runtime == this; }

@@ -41,6 +41,11 @@ class Runtime {
 
   asio::any_io_executor executor() { return context_.get_executor(); }
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  // One thread of its own, for a long-lived task that wakes every few
+  // seconds while the program is otherwise idle (the call watch): on the
+  // worker pool each wake-up is handed from thread to thread and wakes
+  // several of them; here it wakes this one alone.
+  asio::any_io_executor watch_executor() { return watch_.get_executor(); }
   int worker_count() const { return static_cast<int>(workers_.size()); }
   // True on one of this runtime's worker threads.
   bool on_worker() const;
@@ -50,6 +55,12 @@ class Runtime {
   template <typename T>
   void spawn(Task<T> task) {
     asio::co_spawn(context_, std::move(task), [](std::exception_ptr e, auto&&...) { log_escaped(e); });
+  }
+
+  // The same on the watch thread.
+  template <typename T>
+  void spawn_on_watch(Task<T> task) {
+    asio::co_spawn(watch_, std::move(task), [](std::exception_ptr e, auto&&...) { log_escaped(e); });
   }
 
   // Runs a task on the workers and waits for its result. For entry points and
@@ -70,6 +81,7 @@ class Runtime {
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
+  asio::thread_pool watch_{1};
   std::vector<std::thread> workers_;
 };
 
