@@ -30,27 +30,45 @@ void keys_of(const json::Value& note, std::set<std::string>& keys) {
   keys.insert(found.begin(), found.end());
 }
 
-std::vector<const api::models::Note*> prefetch_candidates(const store::NoteMap& cache) {
-  std::vector<const api::models::Note*> notes;
+std::vector<store::SharedNote> prefetch_candidates(const store::NoteMap& cache) {
+  std::vector<store::SharedNote> notes;
   for (const auto& [id, note] : cache) {
-    if (!note->deleted_at) notes.push_back(note.get());
+    if (!note->deleted_at) notes.push_back(note);
   }
   return notes;
 }
 
+std::set<std::string> NoteKeys::of(const store::SharedNote& note) {
+  std::lock_guard guard(lock_);
+  Known& known = by_id_[note->id];
+  // The same object (not merely one at the same address) as last time.
+  const bool same = !known.note.owner_before(note) && !note.owner_before(known.note);
+  if (!same) {
+    auto value = note->to_value();
+    known.keys.clear();
+    keys_of(value ? *value : json::Value(), known.keys);
+    known.note = note;
+  }
+  return known.keys;
+}
+
+void NoteKeys::forget_gone() {
+  std::lock_guard guard(lock_);
+  std::erase_if(by_id_, [](const auto& entry) { return entry.second.note.expired(); });
+}
+
 std::vector<std::string> prefetch_batch(store::Store& store, const Media& media, const std::string& owner) {
+  static NoteKeys note_keys;
   auto cache = store.cache().read();
   if (!cache) return {};  // a library left broken fetches nothing until it is opened afresh
-  std::vector<const api::models::Note*> notes = prefetch_candidates(**cache);
+  std::vector<store::SharedNote> notes = prefetch_candidates(**cache);
   std::stable_sort(notes.begin(), notes.end(),
-                   [](const auto* a, const auto* b) { return a->activity_at > b->activity_at; });
+                   [](const auto& a, const auto& b) { return a->activity_at > b->activity_at; });
 
   std::vector<std::string> batch;
   std::set<std::string> seen;
-  for (const auto* note : notes) {
-    auto value = note->to_value();
-    std::set<std::string> keys;
-    keys_of(value ? *value : json::Value(), keys);
+  for (const auto& note : notes) {
+    const std::set<std::string> keys = note_keys.of(note);
     for (const auto& key : keys) {
       if (!seen.insert(key).second) continue;
       if (media.refused(owner, key)) continue;
@@ -60,6 +78,7 @@ std::vector<std::string> prefetch_batch(store::Store& store, const Media& media,
     }
     if (batch.size() >= kBatchTarget) break;
   }
+  note_keys.forget_gone();
   return batch;
 }
 

@@ -6,8 +6,11 @@
 #include "store/store.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quillet::state {
@@ -24,8 +27,28 @@ inline constexpr std::uint64_t kPrefetchCacheCap = std::uint64_t{1} << 31;
 void keys_of(const json::Value& note, std::set<std::string>& keys);
 
 // The notes whose media may be fetched: the live ones (not in the trash), in
-// the cache's order. They refer into the cache; hold its lock while using them.
-std::vector<const api::models::Note*> prefetch_candidates(const store::NoteMap& cache);
+// the cache's order.
+std::vector<store::SharedNote> prefetch_candidates(const store::NoteMap& cache);
+
+// The keys worth fetching of each cached note (`keys_of` its JSON form),
+// worked out once per version of the note: a cached note is never changed in
+// place, a change puts a new note object in its slot, so the same object
+// names the same keys. Spares every sync cycle writing each of a large
+// library's notes out again. Safe from any thread.
+class NoteKeys {
+ public:
+  std::set<std::string> of(const store::SharedNote& note);
+  // Forgets the notes that no cache holds any more.
+  void forget_gone();
+
+ private:
+  struct Known {
+    std::weak_ptr<const api::models::Note> note;
+    std::set<std::string> keys;
+  };
+  std::mutex lock_;
+  std::unordered_map<std::string, Known> by_id_;
+};
 
 // The keys to fetch, newest notes first: keys not refused and not cached, the
 // first note naming a key taking it, stopping after the note that brings the

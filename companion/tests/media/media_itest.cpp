@@ -261,6 +261,28 @@ TEST(MediaKeysOf, OnlyThePictureShownIsFetched) {
   EXPECT_EQ(keys, (std::set<std::string>{o + "same.png", o + "shown.png"}));
 }
 
+TEST(MediaNoteKeys, EachVersionOfANoteIsReadForItself) {
+  const std::string o = "0123456789abcdef01234567/";
+  auto version = [&](const std::string& text) {
+    api::models::Note note;
+    note.id = "n1";
+    note.text = text;
+    return std::make_shared<const api::models::Note>(std::move(note));
+  };
+  NoteKeys known;
+  auto first = version(o + "a.png");
+  EXPECT_EQ(known.of(first), std::set<std::string>{o + "a.png"});
+  // The same note changed: a new object in the cache, read again.
+  auto second = version(o + "b.png and " + o + "c.png");
+  EXPECT_EQ(known.of(second), (std::set<std::string>{o + "b.png", o + "c.png"}));
+  EXPECT_EQ(known.of(first), std::set<std::string>{o + "a.png"});
+  // A version that no cache holds any more is forgotten; a later one is read.
+  first.reset();
+  second.reset();
+  known.forget_gone();
+  EXPECT_EQ(known.of(version("no media")), std::set<std::string>{});
+}
+
 TEST_F(MediaCacheTest, PrefetchFetchesSixACycleNewestNotesFirst) {
   sign_in();
   auto library = open_library();

@@ -129,7 +129,7 @@ TEST(PrefetchCandidates, LiveNotesInCacheOrder) {
     if (id != "trashed") expected.push_back(id);
   }
   std::vector<std::string> ids;
-  for (const auto* note : media::prefetch_candidates(cache)) ids.push_back(note->id);
+  for (const auto& note : media::prefetch_candidates(cache)) ids.push_back(note->id);
   EXPECT_EQ(ids, expected);
   EXPECT_TRUE(media::prefetch_candidates({}).empty());
 }
