@@ -88,7 +88,7 @@ runtime::Task<bool> handle_line(App& app, Watch& watch, const WatchEnv& env, std
 class CallWatch {
  public:
   // The watch, its recorder's pipes and its timers run on `executor`: in the
-  // program the runtime's watch thread, so that its reports every 2 s wake
+  // program a thread of its own, so that its reports every 2 s wake
   // that thread alone.
   CallWatch(App& app, WatchEnv env, asio::any_io_executor executor);
   void changed() { changed_.notify(); }

@@ -69,7 +69,7 @@ void create_meetings_and_updates(Program& program) {
 void init_notifications(Program& program) {
   notifications::init(*program.app);
   program.call_watch = std::make_unique<calls::CallWatch>(*program.app, calls::WatchEnv::program(),
-                                                          program.runtime->watch_executor());
+                                                          program.runtime->own_thread(runtime::OwnThread::CallWatch));
 }
 // The main and compose hotkeys from the settings.
 void register_hotkeys(Program& app) {
@@ -81,7 +81,7 @@ void register_hotkeys(Program& app) {
 // The call watch, the calendar start watch, the planned-meeting loop and the
 // meeting upload worker, after the note-change relay and the library loader.
 void spawn_meeting_tasks(Program& program) {
-  program.runtime->spawn_on_watch(program.call_watch->run());
+  program.runtime->spawn_on(runtime::OwnThread::CallWatch, program.call_watch->run());
   awareness::WatchGate gate{peer::desktop_running, [] { return calls::IN_CALL.load(); },
                             meeting::lock::RecorderLock::held_elsewhere};
   program.runtime->spawn(calendar::watch_calendar(*program.app, gate));
@@ -93,7 +93,7 @@ void spawn_meeting_tasks(Program& program) {
 // with its sync loop. Detached: nothing waits for them.
 void spawn_background_tasks(Program& program) {
   quillet::App& app = *program.app;
-  program.runtime->spawn(live::relay(app));
+  program.runtime->spawn_on(runtime::OwnThread::EventStream, live::relay(app));
   program.runtime->spawn(library::load_library(app, program.sync_timer));
   spawn_meeting_tasks(program);
 }

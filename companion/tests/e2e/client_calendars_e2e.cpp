@@ -2,7 +2,8 @@
 // one start: the settings window connects the calendars and lists them, hides
 // one (kept in the settings file, and its events leave the calendar view) and
 // disconnects them again; and the popover's list, cleared after a search that
-// found nothing, never claims that there are no notes.
+// found nothing, never claims that there are no notes, and shows a note
+// written on another device as the server's event stream tells of it.
 #include "app/directories.h"
 #include "support/calendar_file.h"
 #include "support/client.h"
@@ -99,6 +100,10 @@ TEST(ClientCalendars, ListedHiddenAndDisconnectedInSettingsAndAClearedSearchShow
   const Json shown = page_value(driver, "window.__emptyTexts");
   EXPECT_EQ(std::count(shown.begin(), shown.end(), Json(no_notes)), 0) << shown.dump();
   EXPECT_FALSE(shown.empty()) << "the observer saw nothing";
+  // A note written on another device arrives through the server's event
+  // stream, well before the next 30 s sync pass.
+  e2e::seed_notes(run.server, email, Json::array({{{"title", "From the phone"}, {"text", "Call the bank"}}}));
+  EXPECT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 3", 15s)) << e2e::page_text(driver);
 
   // Settings: connecting lists both calendars of the folder, both shown.
   ASSERT_TRUE(page_until(driver, "document.querySelector('button[aria-label^=\"Settings\"]')", 20s));

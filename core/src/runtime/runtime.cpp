@@ -44,8 +44,10 @@ void Runtime::stop() {
   }
   blocking_.stop();
   blocking_.join();
-  watch_.stop();
-  watch_.join();
+  for (auto* own : {&call_watch_, &event_stream_}) {
+    own->stop();
+    own->join();
+  }
 }
 
 bool Runtime::on_worker() const { return current_worker_runtime == this; }

@@ -25,6 +25,11 @@ namespace quillet::runtime {
 template <typename T>
 using Task = asio::awaitable<T>;
 
+// The long-lived tasks that run on a thread of their own (see `own_thread`):
+// the call watch (its recorder reports every 2 s) and the server's event
+// stream (a 2 s read tick).
+enum class OwnThread { CallWatch, EventStream };
+
 struct Options {
   int workers = 4;
   int blocking_threads = 8;
@@ -41,11 +46,11 @@ class Runtime {
 
   asio::any_io_executor executor() { return context_.get_executor(); }
   asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
-  // One thread of its own, for a long-lived task that wakes every few
-  // seconds while the program is otherwise idle (the call watch): on the
-  // worker pool each wake-up is handed from thread to thread and wakes
-  // several of them; here it wakes this one alone.
-  asio::any_io_executor watch_executor() { return watch_.get_executor(); }
+  // A thread of its own for each long-lived task that wakes every few
+  // seconds while the program is otherwise idle: on the worker pool each
+  // wake-up is handed from thread to thread and wakes several of them; on
+  // its own thread it wakes that one alone.
+  asio::any_io_executor own_thread(OwnThread which) { return own_thread_pool(which).get_executor(); }
   int worker_count() const { return static_cast<int>(workers_.size()); }
   // True on one of this runtime's worker threads.
   bool on_worker() const;
@@ -57,10 +62,10 @@ class Runtime {
     asio::co_spawn(context_, std::move(task), [](std::exception_ptr e, auto&&...) { log_escaped(e); });
   }
 
-  // The same on the watch thread.
+  // The same on one of the own threads.
   template <typename T>
-  void spawn_on_watch(Task<T> task) {
-    asio::co_spawn(watch_, std::move(task), [](std::exception_ptr e, auto&&...) { log_escaped(e); });
+  void spawn_on(OwnThread which, Task<T> task) {
+    asio::co_spawn(own_thread_pool(which), std::move(task), [](std::exception_ptr e, auto&&...) { log_escaped(e); });
   }
 
   // Runs a task on the workers and waits for its result. For entry points and
@@ -80,8 +85,11 @@ class Runtime {
 
   asio::io_context context_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool& own_thread_pool(OwnThread which) { return which == OwnThread::CallWatch ? call_watch_ : event_stream_; }
+
   asio::thread_pool blocking_;
-  asio::thread_pool watch_{1};
+  asio::thread_pool call_watch_{1};
+  asio::thread_pool event_stream_{1};
   std::vector<std::thread> workers_;
 };
 
