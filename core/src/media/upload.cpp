@@ -338,7 +338,7 @@ sync::MediaHooks sync_hooks() {
                      api::models::Mutation& mutation) -> Task<ApiResult<void>> {
     co_return co_await prepare_mutation_with_progress(std::move(store), client, mutation, nullptr);
   };
-  hooks.stored_values = [](store::Store& store) { return store.media_values(); };
+  hooks.stored_values = [](store::Store& store) { return store.plugin_values(); };
   return hooks;
 }
 

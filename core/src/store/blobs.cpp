@@ -44,9 +44,11 @@ Result<void> Store::put_blob(std::string_view key, const json::Value& record) {
   return {};
 }
 
-Result<std::vector<json::Value>> Store::media_values() {
-  auto conn = TRY(locked(conn_.lock()));
-  auto stmt = TRY(conn->prepare("SELECT json FROM notes UNION ALL SELECT json FROM history"));
+namespace {
+
+// The JSON of every row that `select` gives, parsed.
+Result<std::vector<json::Value>> stored_json(Database& conn, std::string_view select) {
+  auto stmt = TRY(conn.prepare(select));
   std::vector<json::Value> values;
   while (TRY(stmt.step())) {
     auto text = TRY(stmt.column_text(0));
@@ -55,6 +57,21 @@ Result<std::vector<json::Value>> Store::media_values() {
     values.push_back(std::move(*value));
   }
   return values;
+}
+
+}  // namespace
+
+Result<std::vector<json::Value>> Store::media_values() {
+  auto conn = TRY(locked(conn_.lock()));
+  return stored_json(*conn, "SELECT json FROM notes UNION ALL SELECT json FROM history");
+}
+
+Result<std::vector<json::Value>> Store::plugin_values() {
+  auto conn = TRY(locked(conn_.lock()));
+  // The store writes this JSON itself, so a key is never spelt with escapes.
+  return stored_json(*conn,
+                     "SELECT json FROM notes WHERE instr(json, '\"userPluginId\"') > 0 "
+                     "UNION ALL SELECT json FROM history WHERE instr(json, '\"userPluginId\"') > 0");
 }
 
 }  // namespace quillet::store

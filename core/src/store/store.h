@@ -100,6 +100,10 @@ class Store {
   Result<void> put_blob(std::string_view key, const json::Value& record);
   // Every note and every history entry, as JSON values (notes first).
   Result<std::vector<json::Value>> media_values();
+  // The same, of only those that name a plugin ("userPluginId"): where the
+  // sync cycle looks for pinned plugin revisions without reading out a large
+  // library's every note on each pass.
+  Result<std::vector<json::Value>> plugin_values();
   // The id that owns this library's media: media_owner when set and not
   // empty, else owner_user_id; nothing when neither is set.
   Result<std::optional<std::string>> media_owner();

@@ -27,7 +27,7 @@ struct MediaHooks {
   std::function<api::Task<api::ApiResult<void>>(std::shared_ptr<store::Store>, api::ApiClient,
                                                 api::models::Mutation&)>
       prepare;
-  // Every stored note and history entry as JSON.
+  // The stored notes and history entries that may name a plugin, as JSON.
   std::function<store::Result<std::vector<json::Value>>(store::Store&)> stored_values;
 };
 

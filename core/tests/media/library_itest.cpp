@@ -51,6 +51,23 @@ TEST_F(LibraryMediaTest, MediaValuesListNotesThenHistory) {
   EXPECT_FALSE(store->media_values());
 }
 
+TEST_F(LibraryMediaTest, PluginValuesAreTheNotesAndHistoryThatNameAPlugin) {
+  queue_note("n1", "one");
+  auto raw = store::Database::open(dir.file("lib.db"));
+  ASSERT_TRUE(raw->run(R"(UPDATE notes SET json = json_set(json, '$.data', json('{"block":{"userPluginId":"p","userPluginRevision":3}}')) WHERE id = 'n1')"));
+  ASSERT_TRUE(raw->run(R"(INSERT INTO history VALUES ('h1','n1','{"id":"h1","userPluginId":"q","userPluginRevision":1}'))"));
+  ASSERT_TRUE(raw->run(R"(INSERT INTO history VALUES ('h2','n1','{"id":"h2","text":"userPluginId without quotes"}'))"));
+  queue_note("n2", "no plugin");
+  auto values = store->plugin_values();
+  ASSERT_TRUE(values);
+  ASSERT_EQ(values->size(), 2u);
+  EXPECT_EQ((*values)[0]["data"]["block"]["userPluginId"], "p");
+  EXPECT_EQ((*values)[1]["id"], "h1");
+  // A row that names a plugin and does not read is an error, as for every read.
+  ASSERT_TRUE(raw->run(R"(INSERT INTO history VALUES ('h3','n1','{"userPluginId": oops'))"));
+  EXPECT_FALSE(store->plugin_values());
+}
+
 TEST_F(LibraryMediaTest, LocalWritesNameUploadedMediaByTheServerKey) {
   const std::string uploaded = add_local("local-1.png", "a",
                                          json::Value{{"remote", {{"key", user + "/s1.png"}, {"width", 4}}}});
