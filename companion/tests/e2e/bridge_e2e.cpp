@@ -77,7 +77,7 @@ class Bridge : public ::testing::Test {
       if (a.text("tag") == "probe") ++tag_probes;
       return Value(nullptr);
     });
-    dispatcher->set_async("check_update", [](dispatcher::CallContext c, arguments::Arguments) -> runtime::Task<dispatcher::Result> {
+    dispatcher->set_async("pasteboard_has_link", [](dispatcher::CallContext c, arguments::Arguments) -> runtime::Task<dispatcher::Result> {
       co_return Value{{"from", c.window}, {"onWorker", !shell::main_thread::is_current()}};
     });
     WebKitWebContext* context = webkit_web_context_new();
@@ -124,7 +124,7 @@ class Bridge : public ::testing::Test {
 TEST_F(Bridge, PagesInvokeCommandsAndSeeEveryKindOfAnswer) {
   EXPECT_EQ(invoke("note-1", "timing_enabled"), (Value{{"ok", false}}));
   EXPECT_EQ(invoke("note-1", "render_probe", "{report: 'paint 3'}"), (Value{{"ok", nullptr}}));
-  EXPECT_EQ(invoke("popover", "check_update"), (Value{{"ok", {{"from", "popover"}, {"onWorker", true}}}}));
+  EXPECT_EQ(invoke("popover", "pasteboard_has_link"), (Value{{"ok", {{"from", "popover"}, {"onWorker", true}}}}));
   EXPECT_EQ(invoke("note-1", "open_tag_window", "{tag: ''}"),
             (Value{{"err", {{"kind", "internal"}, {"message", "empty tag"}}}}));
   EXPECT_EQ(invoke("note-1", "reopen_closed_window"), (Value{{"err", {{"kind", "internal"}, {"message", "not available yet"}}}}));
@@ -137,7 +137,7 @@ TEST_F(Bridge, PagesInvokeCommandsAndSeeEveryKindOfAnswer) {
   // Many calls at once are each answered once, in any order.
   EXPECT_EQ(page_eval("note-1",
                       "const r = await Promise.all([...Array(50).keys()].map(() => "
-                      "window.__QUILLET__.invoke('check_update'))); return r.length;"),
+                      "window.__QUILLET__.invoke('pasteboard_has_link'))); return r.length;"),
             "50");
 }
 
