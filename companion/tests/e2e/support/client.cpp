@@ -18,8 +18,8 @@ std::map<std::string, std::string> with_server(std::map<std::string, std::string
 
 }  // namespace
 
-ProgramRun::ProgramRun(std::map<std::string, std::string> environment)
-    : driver(with_server(std::move(environment), server)) {}
+ProgramRun::ProgramRun(std::map<std::string, std::string> environment, Screens screens)
+    : session(screens), driver(with_server(std::move(environment), server)) {}
 
 bool ProgramRun::start() {
   return session.ready() && driver.ready() && driver.start(QUILLET_COMPANION_PATH);

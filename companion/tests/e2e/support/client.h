@@ -15,9 +15,9 @@ namespace quillet::e2e {
 
 // The real program under WebKitWebDriver, in a desktop session of its own and
 // against a stand-in server of its own (`environment` adds to what the
-// program is started with).
+// program is started with), on the monitors `screens` gives.
 struct ProgramRun {
-  explicit ProgramRun(std::map<std::string, std::string> environment = {});
+  explicit ProgramRun(std::map<std::string, std::string> environment = {}, Screens screens = Screens::one);
   // Starts the program; false when the desktop session or the program did not
   // start (the driver's answer is in driver.last_error()).
   bool start();

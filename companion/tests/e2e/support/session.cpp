@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
@@ -99,9 +100,66 @@ void untrack(pid_t group) {
   std::erase(live_groups, group);
 }
 
+// Two monitors side by side (kSideBySideWidth x kSideBySideHeight each): the
+// dummy driver's first two outputs, both enabled at one mode, the second right
+// of the first. No input devices are looked for; tests move the pointer
+// through XTEST.
+constexpr char kSideBySideConfig[] = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+  Option "Monitor-DUMMY0" "left"
+  Option "Monitor-DUMMY1" "right"
+EndSection
+Section "Monitor"
+  Identifier "left"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1152x800" 60.0 1152 1160 1170 1180 800 810 820 830
+  Option "PreferredMode" "1152x800"
+  Option "Primary" "true"
+EndSection
+Section "Monitor"
+  Identifier "right"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1152x800" 60.0 1152 1160 1170 1180 800 810 820 830
+  Option "PreferredMode" "1152x800"
+  Option "Enable" "true"
+  Option "RightOf" "DUMMY0"
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "left"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 2304 800
+  EndSubSection
+EndSection
+)";
+
+// The X server's command line for `screens`, writing what it needs into `home`.
+std::vector<std::string> x_server_command(Screens screens, const std::string& home) {
+  if (screens == Screens::one)
+    return {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+  const std::string config = home + "/xorg.conf";
+  std::ofstream(config) << kSideBySideConfig;
+  // An empty folder of configuration snippets: only this file counts.
+  std::filesystem::create_directory(home + "/xorg.conf.d");
+  return {"Xorg", "-displayfd", "3", "-config", config, "-configdir", home + "/xorg.conf.d",
+          "-logfile", home + "/xorg.log", "-nolisten", "tcp"};
+}
+
 }  // namespace
 
-Session::Session() {
+Session::Session(Screens screens) {
   char name[] = "/tmp/quillet-e2e-XXXXXX";
   home_ = ::mkdtemp(name);
   for (const char* sub : {"data", "cache", "config", "run"}) std::filesystem::create_directory(home_ + "/" + sub);
@@ -118,7 +176,7 @@ Session::Session() {
 
   int x_pipe[2];
   if (::pipe2(x_pipe, O_CLOEXEC) == 0) {
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, x_pipe[1], 3);
+    x_server_ = spawn(x_server_command(screens, home_), x_pipe[1], 3);
     ::close(x_pipe[1]);
     std::string number = read_line(x_pipe[0], std::chrono::seconds(20));
     ::close(x_pipe[0]);
@@ -131,7 +189,7 @@ Session::Session() {
     bus_ = read_line(bus_pipe[0], std::chrono::seconds(20));
     ::close(bus_pipe[0]);
   }
-  track(xvfb_);
+  track(x_server_);
   track(dbus_);
   setenv("DISPLAY", display_.c_str(), 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus_.c_str(), 1);
@@ -163,9 +221,9 @@ Session::~Session() {
   untrack(window_manager_);
   stop(window_manager_);
   untrack(dbus_);
-  untrack(xvfb_);
+  untrack(x_server_);
   stop(dbus_);
-  stop(xvfb_);
+  stop(x_server_);
   std::error_code ignored;
   std::filesystem::remove_all(home_, ignored);
 }

@@ -4,6 +4,12 @@
 // stopped (the folders removed) by the destructor. The constructor points
 // this process's environment at them, so that GTK and any program the test
 // starts use them.
+//
+// Screens::one is one 1280x800 monitor (Xvfb). Screens::two_side_by_side is
+// two 1152x800 monitors, the main one on the left, as RandR outputs of an
+// Xorg server with the dummy video driver: GDK takes its monitors from RandR
+// outputs only, and Xvfb has one output per screen. Xorg reads a
+// configuration file outside its own folders only when run as root.
 #include <sys/types.h>
 
 #include <atomic>
@@ -17,9 +23,12 @@
 
 namespace quillet::e2e {
 
+enum class Screens { one, two_side_by_side };
+inline constexpr int kSideBySideWidth = 1152, kSideBySideHeight = 800;
+
 class Session {
  public:
-  Session();
+  explicit Session(Screens screens = Screens::one);
   ~Session();
   bool ready() const { return !display_.empty() && !bus_.empty(); }
   const std::string& home() const { return home_; }
@@ -32,7 +41,7 @@ class Session {
   std::string home_;
   std::string display_;
   std::string bus_;
-  pid_t xvfb_ = -1;
+  pid_t x_server_ = -1;
   pid_t dbus_ = -1;
   pid_t window_manager_ = -1;
 };
