@@ -173,6 +173,12 @@ Session::Session(Screens screens) {
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GTK_A11Y", "none", 1);
   setenv("GDK_BACKEND", "x11", 1);
+  // The bus passes its environment on to the services it starts. Without a
+  // display there, the keyring's password prompt never shows: a session
+  // started after another would otherwise hand the earlier session's display
+  // to the prompt, which the new X server, taking the freed number, shows and
+  // which then holds every sign-in.
+  unsetenv("DISPLAY");
 
   int x_pipe[2];
   if (::pipe2(x_pipe, O_CLOEXEC) == 0) {
