@@ -3,7 +3,8 @@
 // topic windows open whole inside the work area, the popover lists the open
 // windows by their pages' titles, most recently focused first, a pinned
 // window closed by the user reopens at its frame still pinned, and the last
-// ten closed windows stay reopenable.
+// ten closed windows stay reopenable. On two monitors, new notes open on the
+// one under the pointer.
 #include "support/client.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ std::string note_id(quillet::testing::TestServer& server, const std::string& tit
   return e2e::server_note(server.library({{"email", kEmail}}), title).value("id", "");
 }
 
+// Opens the note titled `title` in a window of its own; the window's X id, or
+// "" when it did not show.
+std::string open_note(e2e::ProgramRun& run, const std::string& title) {
+  EXPECT_EQ(invoke(run.driver, "open_note_window", {{"id", note_id(run.server, title)}, {"workspace", ""}}), nullptr);
+  std::string id;
+  EXPECT_TRUE(e2e::WebDriver::eventually([&] { return !(id = window_titled(title)).empty(); }, 20s)) << title;
+  return id;
+}
+
 }  // namespace
 
 TEST(ClientPresence, WindowsOpenWholeCascadeAreListedAndReopenAtTheirFrames) {
@@ -109,12 +119,7 @@ TEST(ClientPresence, WindowsOpenWholeCascadeAreListedAndReopenAtTheirFrames) {
   ASSERT_TRUE(e2e::sign_in(driver, run.server, kEmail));
   ASSERT_TRUE(page_until(driver, "document.querySelectorAll('.row').length === 12", 40s)) << e2e::page_text(driver);
 
-  auto open_note = [&](const std::string& title) {
-    EXPECT_EQ(invoke(driver, "open_note_window", {{"id", note_id(run.server, title)}, {"workspace", ""}}), nullptr);
-    std::string id;
-    EXPECT_TRUE(e2e::WebDriver::eventually([&] { return !(id = window_titled(title)).empty(); }, 20s)) << title;
-    return id;
-  };
+  auto open_note = [&](const std::string& title) { return ::open_note(run, title); };
 
   // The first note opens centred on the pointer's monitor, the next one 24 right of it.
   shell("xdotool mousemove 640 400");
@@ -191,4 +196,52 @@ TEST(ClientPresence, WindowsOpenWholeCascadeAreListedAndReopenAtTheirFrames) {
   for (std::size_t i = 1; i < eleven.size(); ++i)
     EXPECT_TRUE(e2e::WebDriver::eventually([&] { return !window_titled(eleven[i]).empty(); }, 20s)) << eleven[i];
   EXPECT_TRUE(window_titled("Memo 01").empty());
+}
+
+TEST(ClientPresence, NewNotesOpenOnTheMonitorUnderThePointer) {
+  std::filesystem::create_directories("screenshots/presence");
+  e2e::ProgramRun run({}, e2e::Screens::two_side_by_side);
+  e2e::seed_notes(run.server, kEmail,
+                  Json::array({{{"title", "East 1"}, {"text", "body"}},
+                               {{"title", "East 2"}, {"text", "body"}},
+                               {{"title", "West 1"}, {"text", "body"}}}));
+  ASSERT_TRUE(run.session.ready()) << "no X server with two monitors";
+  ASSERT_TRUE(run.session.start_window_manager());
+  ASSERT_TRUE(run.start()) << run.driver.last_error();
+  ASSERT_TRUE(e2e::sign_in(run.driver, run.server, kEmail));
+  ASSERT_TRUE(page_until(run.driver, "document.querySelectorAll('.row').length === 3", 40s))
+      << e2e::page_text(run.driver);
+
+  constexpr int kWidth = e2e::kSideBySideWidth, kHeight = e2e::kSideBySideHeight;
+  auto on_monitor = [&](const Geometry& g, int left) {
+    return g.x >= left && g.x + g.width <= left + kWidth && g.y >= 0 && g.y + g.height <= kHeight;
+  };
+  auto describe = [](const Geometry& g) {
+    return std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) + "x" +
+           std::to_string(g.height);
+  };
+
+  // Pointer on the right monitor: the first note opens centred there (for the
+  // 680 wide it opens at), the next one cascades from it on the same monitor.
+  shell("xdotool mousemove " + std::to_string(kWidth + kWidth / 2) + " 400");
+  const std::string east1 = open_note(run, "East 1");
+  const std::string east2 = open_note(run, "East 2");
+  ASSERT_FALSE(east1.empty());
+  ASSERT_FALSE(east2.empty());
+  const Geometry e1 = geometry(east1), e2 = geometry(east2);
+  EXPECT_NEAR(e1.x, kWidth + (kWidth - 680) / 2, 2) << describe(e1);
+  EXPECT_TRUE(on_monitor(e1, kWidth)) << describe(e1);
+  EXPECT_EQ(e2.x - e1.x, 24);
+  EXPECT_TRUE(on_monitor(e2, kWidth)) << describe(e2);
+  EXPECT_TRUE(e2e::save_screen("screenshots/presence/two-monitors-pointer-right.png"));
+
+  // Pointer on the left monitor: the front note lies on the other one, so the
+  // next note opens centred on the left monitor rather than cascading.
+  shell("xdotool mousemove " + std::to_string(kWidth / 2) + " 400");
+  const std::string west1 = open_note(run, "West 1");
+  ASSERT_FALSE(west1.empty());
+  const Geometry w1 = geometry(west1);
+  EXPECT_NEAR(w1.x, (kWidth - 680) / 2, 2) << describe(w1);
+  EXPECT_TRUE(on_monitor(w1, 0)) << describe(w1);
+  EXPECT_TRUE(e2e::save_screen("screenshots/presence/two-monitors-pointer-left.png"));
 }
