@@ -1,4 +1,4 @@
-# Unity builds: a target's sources compile in batches of eight, each batch one
+# Unity builds: a target's sources compile in batches (QUILLET_UNITY_BATCH), each batch one
 # unit, so the heavy headers they share are read once a batch instead of once a
 # source. Names that a source keeps to itself (its anonymous namespace, its
 # statics) must then differ from those of the other sources of its target and
@@ -17,7 +17,7 @@ function(quillet_unity target)
   if(NOT QUILLET_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLET_UNITY_BATCH})
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   foreach(source ${sources})
