@@ -96,7 +96,8 @@ std::string page_text(WebDriver& driver) { return driver.run_async("done(documen
 bool sign_in(WebDriver& driver, testing::TestServer& server, const std::string& email) {
   if (!page_until(driver, "document.querySelector('input[type=email]')", 20s)) return false;
   type(driver, "input[type=email]", email, true);
-  if (!page_until(driver, "document.querySelector('input[name=code]')", 20s)) return false;
+  // The code field takes the keyboard by itself once it is ready.
+  if (!page_until(driver, "document.activeElement === document.querySelector('input[name=code]:enabled')", 20s)) return false;
   const std::string code = server.call("GET", "/__control/code?email=" + email)["code"];
   type(driver, "input[name=code]", code, true);
   return true;

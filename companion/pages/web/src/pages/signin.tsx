@@ -1,5 +1,5 @@
 // Sign-in with a code that the server e-mails.
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke, attempt } from "../lib/bridge";
 import { language, t } from "../lib/i18n";
 import { Banner } from "../ui/parts";
@@ -13,6 +13,13 @@ export function SignIn({ onSignedIn, expired = false }: { onSignedIn: () => void
   const [step, setStep] = useState<"email" | "code">("email");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const codeField = useRef<HTMLInputElement>(null);
+
+  // The code field appears while the request is still busy, so disabled: it
+  // takes the keyboard once it is enabled (autofocus passes a disabled field by).
+  useEffect(() => {
+    if (step === "code" && !busy) codeField.current?.focus();
+  }, [step, busy]);
 
   const run = async (place: ErrorPlace, work: () => Promise<void>) => {
     setBusy(true);
@@ -61,7 +68,7 @@ export function SignIn({ onSignedIn, expired = false }: { onSignedIn: () => void
         <form onSubmit={verify}>
           <p class="muted">{t("codeSent", { email: email.trim() })}</p>
           <input class="field code" name="code" inputMode="numeric" autocomplete="one-time-code" placeholder={t("code")}
-            autoFocus value={code} onInput={(e) => setCode((e.target as HTMLInputElement).value)} disabled={busy} />
+            ref={codeField} value={code} onInput={(e) => setCode((e.target as HTMLInputElement).value)} disabled={busy} />
           <button class="btn primary wide" type="submit" disabled={busy || !code.trim()}>
             {busy ? t("signingIn") : t("verify")}
           </button>
