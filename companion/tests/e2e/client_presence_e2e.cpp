@@ -166,7 +166,7 @@ TEST(ClientPresence, WindowsOpenWholeCascadeAreListedAndReopenAtTheirFrames) {
   ASSERT_TRUE(e2e::switch_to_page(driver, "popover.html"));
   shell("xdotool windowsize --sync " + first + " 600 500 windowmove --sync " + first + " 200 60");
   const Geometry before = geometry(first);
-  shell("xdotool windowactivate --sync " + first + " key --clearmodifiers alt+F4");
+  ASSERT_TRUE(e2e::ask_window_manager_to_close(std::stoul(first)));
   ASSERT_TRUE(e2e::WebDriver::eventually([&] { return window_titled("Memo 01").empty(); }, 10s));
   EXPECT_EQ(invoke(driver, "reopen_closed_window"), nullptr);
   std::string reopened;
@@ -188,8 +188,9 @@ TEST(ClientPresence, WindowsOpenWholeCascadeAreListedAndReopenAtTheirFrames) {
     open_note(title);
   }
   for (const std::string& title : eleven) {
-    const std::string id = window_titled(title);
-    shell("xdotool windowactivate --sync " + id + " key --clearmodifiers alt+F4");
+    std::string id;
+    ASSERT_TRUE(e2e::WebDriver::eventually([&] { return !(id = window_titled(title)).empty(); }, 10s)) << title;
+    ASSERT_TRUE(e2e::ask_window_manager_to_close(std::stoul(id)));
     ASSERT_TRUE(e2e::WebDriver::eventually([&] { return window_titled(title).empty(); }, 10s)) << title;
   }
   for (int i = 0; i < 11; ++i) EXPECT_EQ(invoke(driver, "reopen_closed_window"), nullptr);

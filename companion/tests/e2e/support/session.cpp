@@ -512,6 +512,19 @@ std::string focused_window_title() {
   });
 }
 
+bool ask_window_manager_to_close(unsigned long window) {
+  return with_display([window](Display* x) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager: the user's own request
+    return XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
+  });
+}
+
 std::optional<double> top_rows_luminance(const std::string& title, int rows) {
   return with_display([&](Display* x) -> std::optional<double> {
     for (Window w : window_list(x, DefaultRootWindow(x), "_NET_CLIENT_LIST")) {

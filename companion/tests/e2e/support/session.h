@@ -93,6 +93,9 @@ struct WindowFrame {
 std::optional<WindowFrame> window_frame(const std::string& title);
 // The title of the window that holds the keyboard focus (empty when none does).
 std::string focused_window_title();
+// Asks the window manager to close the window with that X id, as its close
+// button or Alt+F4 does, whichever window has the focus meanwhile.
+bool ask_window_manager_to_close(unsigned long window);
 // The mean luminance (0 black .. 1 white) of the top `rows` rows of pixels of
 // the mapped managed window titled `title`, as the screen shows them; nullopt
 // when there is no such window.
