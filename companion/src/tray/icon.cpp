@@ -64,6 +64,18 @@ Image draw(Look look, Appearance appearance, int size) {
   cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
   cairo_set_source_rgba(cr, c.r, c.g, c.b, 1);
   cairo_paint(cr);
+  // The idle mark gets a thin ring of the other shade around it: the panel's
+  // colour is not known to the program, and many panels are dark under a light
+  // theme (and the other way round).
+  if (look == Look::Idle) {
+    const double ring = appearance == Appearance::Dark ? 0.0 : 1.0;  // the mark is white on a dark desktop
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+    mark_path(cr);
+    cairo_set_line_width(cr, 2.0);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_source_rgba(cr, ring, ring, ring, 1);
+    cairo_stroke(cr);
+  }
   // A coloured mark gets white behind it in its opening, so it reads on any panel.
   if (look != Look::Idle) {
     cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
