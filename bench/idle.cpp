@@ -8,6 +8,7 @@
 //   build/dev/bench/idle [seconds]   (default 300)
 // Aim: companion and recorder together at most 0.5% of one core, and no
 // thread of the companion woken more than once a second.
+#include "load_average.h"
 #include "support/client.h"
 #include "notification_server.h"
 
@@ -29,6 +30,8 @@ using namespace quillet;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
+
+using quillet::bench::load_average;
 
 namespace {
 
@@ -149,13 +152,6 @@ std::map<std::string, std::pair<std::string, long long>> thread_sleeps(pid_t pid
   return out;
 }
 
-std::string load_figures() {
-  std::istringstream figures(read_text("/proc/loadavg"));
-  std::string one, five, fifteen;
-  figures >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 int idle_fail(const std::string& why) {
   std::fprintf(stderr, "idle: %s\n", why.c_str());
   return 1;
@@ -246,7 +242,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("idle for %.0f s, signed in with %d notes, calendars connected (load average %s):\n", elapsed,
-              kIdleNotes, load_figures().c_str());
+              kIdleNotes, load_average().c_str());
   std::printf("  companion:              %.3f%% of one core\n", share(own));
   std::printf("  its recorders:          %.3f%% (%zu processes seen running)\n", share(live_recorders + reaped),
               recorder_pids.size());

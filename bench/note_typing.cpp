@@ -8,6 +8,7 @@
 // user. Between keys the typist pauses a little, as people do.
 //   build/dev/bench/note_typing [keys]   (default 40)
 // Aim: at most 16 ms (one frame) at the median in the large note.
+#include "load_average.h"
 #include "support/client.h"
 
 #include <fmt/format.h>
@@ -19,6 +20,8 @@
 using namespace quillet;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+
+using quillet::bench::load_average;
 
 namespace {
 
@@ -32,13 +35,6 @@ std::string minutes(std::size_t bytes) {
                         line, line % 52, line % 17);
   text.resize(bytes);
   return text;
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 int fail(const std::string& why) {

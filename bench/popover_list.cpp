@@ -6,6 +6,7 @@
 // "timing: render popover list N ms M notes", and the median N is printed.
 //   build/dev/bench/popover_list [reveals]   (default 11)
 // Aim: at most 100 ms.
+#include "load_average.h"
 #include "support/client.h"
 #include "support/status_watcher.h"
 
@@ -20,6 +21,8 @@
 using namespace quillet;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+
+using quillet::bench::load_average;
 
 namespace {
 
@@ -49,13 +52,6 @@ std::vector<int> list_timings(e2e::WebDriver& driver) {
   for (const auto& l : driver.log())
     if (std::regex_search(l, m, line)) out.push_back(std::stoi(m[1]));
   return out;
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 int fail(const std::string& why) {

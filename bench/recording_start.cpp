@@ -7,6 +7,7 @@
 // For comparison it also prints the recorder's own share: from its start to
 // its "started" line, with the same start command written by hand.
 // Usage: recording_start [runs] (default 15).
+#include "load_average.h"
 #include "app_fixture.h"
 #include "commands/events.h"
 #include "recording/start.h"
@@ -33,18 +34,13 @@
 using namespace quillet;
 using Clock = std::chrono::steady_clock;
 
+using quillet::bench::load_average;
+
 namespace {
 
 [[noreturn]] void fail(const std::string& what) {
   fmt::print(stderr, "recording_start: {}\n", what);
   std::exit(1);
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 // Notes when the pages hear "recording" and when a recording's end ("idle") reaches them.

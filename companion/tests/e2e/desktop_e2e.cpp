@@ -3,6 +3,7 @@
 // asked of it. (Notifications have their own tests in tests/awareness.)
 #include "shell/desktop.h"
 #include "support/session.h"
+#include "notification_server.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -50,12 +51,7 @@ class DesktopStandIn {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     loop_ = g_main_loop_new(context, FALSE);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    GDBusConnection* bus = test::connect_bus();
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterfaces, nullptr);
     static const GDBusInterfaceVTable vtable{&DesktopStandIn::on_call, nullptr, nullptr, {}};
     if (bus) {
