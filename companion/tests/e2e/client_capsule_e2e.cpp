@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kCapsuleTitle[] = "Quillet Companion";
-const fs::path kShots = "/tmp/shots/capsule";
+const fs::path kShots = "screenshots/capsule";  // in the test's working folder, as the other tests keep theirs
 
 // What the window manager shows of a window.
 struct Seen {
