@@ -208,7 +208,16 @@ json participants_of(const EventDetails& event, int64_t& omitted) {
     list.push_back(std::move(entry));
   }
   size_t built = list.size();
-  while (!list.empty() && json_size(list) > kMaxParticipantJson) list.erase(list.size() - 1);
+  // The longest run of entries from the first whose compact JSON stays within
+  // the limit: an array's size is its entries' sizes, the commas between them
+  // and its two brackets (measuring each entry once, not the list again after
+  // each entry dropped, which grew with the square of a long guest list).
+  size_t fitting = 0;
+  for (size_t size = 2; fitting < list.size(); ++fitting) {
+    size += json_size(list[fitting]) + (fitting > 0 ? 1 : 0);
+    if (size > kMaxParticipantJson) break;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(fitting), list.end());
   while (list.size() > kMaxParticipants) list.erase(list.size() - 1);
   omitted = static_cast<int64_t>(built - list.size());
   return list;
