@@ -7,10 +7,13 @@
 namespace quillet::updates {
 
 std::optional<UpdateConfig> parse_config(std::string_view endpoint_text, std::string_view public_key_text) {
-  auto url = parse_url(api::trim_white(endpoint_text));
+  auto endpoint = api::trim_white(endpoint_text);
   auto key = api::trim_white(public_key_text);
+  // A build without updates opens no URL parser (and so no libcurl) at start.
+  if (endpoint.empty() || key.empty()) return std::nullopt;
+  auto url = parse_url(endpoint);
   if (!url || url->scheme != "https" || url->host.empty() || url->has_user || url->has_password ||
-      url->has_fragment || key.empty()) {
+      url->has_fragment) {
     return std::nullopt;
   }
   return UpdateConfig{url->url, std::string(key)};

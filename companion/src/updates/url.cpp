@@ -1,6 +1,6 @@
 #include "updates/url.h"
 
-#include <curl/curl.h>
+#include "http/curl_library.h"
 
 #include <cctype>
 #include <memory>
@@ -8,20 +8,32 @@
 namespace quillet::updates {
 namespace {
 
+using http::CurlLibrary;
+
 struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  const CurlLibrary* curl;
+  void operator()(CURLU* u) const { curl->url_cleanup(u); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlFree>;
 
-std::optional<std::string> part(CURLU* u, CURLUPart which) {
+// A new URL handle; none when libcurl cannot be opened, and then no address
+// can be used anyway.
+UrlHandle new_url() {
+  auto curl = http::curl_library();
+  if (!curl) return UrlHandle(nullptr, UrlFree{nullptr});
+  return UrlHandle((*curl)->url(), UrlFree{*curl});
+}
+
+std::optional<std::string> part(const UrlHandle& u, CURLUPart which) {
+  const CurlLibrary& curl = *u.get_deleter().curl;
   char* text = nullptr;
-  if (curl_url_get(u, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+  if (curl.url_get(u.get(), which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
   std::string out(text);
-  curl_free(text);
+  curl.free(text);
   return out;
 }
 
-std::optional<UrlParts> read_parts(CURLU* u) {
+std::optional<UrlParts> read_parts(const UrlHandle& u) {
   auto url = part(u, CURLUPART_URL);
   auto scheme = part(u, CURLUPART_SCHEME);
   if (!url || !scheme) return std::nullopt;
@@ -43,21 +55,23 @@ constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
 }  // namespace
 
 std::optional<UrlParts> parse_url(std::string_view text) {
-  UrlHandle u(curl_url());
+  UrlHandle u = new_url();
   if (!u) return std::nullopt;
+  const CurlLibrary& curl = *u.get_deleter().curl;
   std::string owned(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
-  return read_parts(u.get());
+  if (curl.url_set(u.get(), CURLUPART_URL, owned.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
+  return read_parts(u);
 }
 
 std::optional<UrlParts> resolve_url(std::string_view base, std::string_view reference) {
-  UrlHandle u(curl_url());
+  UrlHandle u = new_url();
   if (!u) return std::nullopt;
+  const CurlLibrary& curl = *u.get_deleter().curl;
   std::string owned_base(base), owned_reference(reference);
-  if (curl_url_set(u.get(), CURLUPART_URL, owned_base.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
+  if (curl.url_set(u.get(), CURLUPART_URL, owned_base.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
   // Setting a relative URL on a handle that holds one resolves it against it.
-  if (curl_url_set(u.get(), CURLUPART_URL, owned_reference.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
-  return read_parts(u.get());
+  if (curl.url_set(u.get(), CURLUPART_URL, owned_reference.c_str(), kParseFlags) != CURLUE_OK) return std::nullopt;
+  return read_parts(u);
 }
 
 bool is_public_https(const UrlParts& url) {

@@ -4,7 +4,7 @@
 #include "base/date_time.h"
 #include "calendar/invitation.h"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <array>
@@ -56,17 +56,11 @@ std::array<std::pair<const char*, std::optional<json::Value>>, 6> calendar_value
 
 std::string field_digest(const json::Value* value) {
   const std::string text = value ? value->dump(-1, ' ', false, json::Value::error_handler_t::replace) : "null";
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  // Lower-case hexadecimal SHA-256.
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string out(hex);
+  g_free(hex);
+  return out;
 }
 
 api::models::NoteInput merge_event(api::models::NoteInput input, const Event& event, int32_t offset_minutes) {

@@ -94,33 +94,34 @@ size_t on_read(char* out, size_t size, size_t count, void* user) {
 }
 
 tl::expected<void, HttpError> set_body(Transfer& t, const std::string& method, Body& body) {
+  const CurlLibrary& curl = *t.curl;
   CURL* e = t.easy;
   bool custom = method != "GET" && method != "POST" && method != "HEAD";
   if (std::holds_alternative<std::monostate>(body)) {
     if (method == "HEAD") {
-      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+      curl.easy_setopt(e, CURLOPT_POSTFIELDS, "");
     } else {
-      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-      if (method != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      if (method != "GET") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     return {};
   }
   if (auto* bytes = std::get_if<std::string>(&body)) {
     t.body_bytes = std::move(*bytes);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_bytes.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.body_bytes.data());
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body_bytes.size()));
+    curl.easy_setopt(e, CURLOPT_POSTFIELDS, t.body_bytes.data());
   } else if (auto* stream = std::get_if<StreamBody>(&body)) {
     auto& reader = t.readers.emplace_back(std::make_unique<detail::StreamReader>());
     reader->body = std::move(*stream);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader->body.length));
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
-    curl_easy_setopt(e, CURLOPT_READDATA, reader.get());
+    curl.easy_setopt(e, CURLOPT_POST, 1L);
+    curl.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(reader->body.length));
+    curl.easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
+    curl.easy_setopt(e, CURLOPT_READDATA, reader.get());
   } else if (auto* form = std::get_if<Multipart>(&body)) {
-    t.mime = curl_mime_init(e);
+    t.mime = curl.mime_init(e);
     for (auto& part : form->parts) {
       if (!is_valid_header_value(part.name) || (part.file_name && !is_valid_header_value(*part.file_name))) {
         return tl::unexpected(HttpError{HttpError::Kind::Build, "invalid multipart part name"});
@@ -130,22 +131,22 @@ tl::expected<void, HttpError> set_body(Transfer& t, const std::string& method, B
         return tl::unexpected(HttpError{HttpError::Kind::Build,
                                         fmt::format("invalid content type for part {}", part.name)});
       }
-      curl_mimepart* p = curl_mime_addpart(t.mime);
-      curl_mime_name(p, part.name.c_str());
-      if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
-      if (part.content_type) curl_mime_type(p, part.content_type->c_str());
+      curl_mimepart* p = curl.mime_addpart(t.mime);
+      curl.mime_name(p, part.name.c_str());
+      if (part.file_name) curl.mime_filename(p, part.file_name->c_str());
+      if (part.content_type) curl.mime_type(p, part.content_type->c_str());
       if (auto* data = std::get_if<std::string>(&part.data)) {
-        curl_mime_data(p, data->data(), data->size());
+        curl.mime_data(p, data->data(), data->size());
       } else {
         auto& reader = t.readers.emplace_back(std::make_unique<detail::StreamReader>());
         reader->body = std::move(std::get<StreamBody>(part.data));
-        curl_mime_data_cb(p, static_cast<curl_off_t>(reader->body.length), &on_read, nullptr, nullptr,
+        curl.mime_data_cb(p, static_cast<curl_off_t>(reader->body.length), &on_read, nullptr, nullptr,
                           reader.get());
       }
     }
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
+    curl.easy_setopt(e, CURLOPT_MIMEPOST, t.mime);
   }
-  if (custom || method == "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (custom || method == "GET") curl.easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   return {};
 }
 
@@ -185,47 +186,50 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
     if (auto ok = check_header(h); !ok) co_return tl::unexpected(ok.error());
   }
 
-  auto engine = engine_->get();
-  if (!engine) co_return tl::unexpected(HttpError{HttpError::Kind::Build, "libcurl could not start"});
+  auto started = engine_->get();
+  if (!started) co_return tl::unexpected(HttpError{HttpError::Kind::Build, started.error()});
+  std::shared_ptr<detail::Engine> engine = std::move(*started);
+  const CurlLibrary& curl = engine->curl();
   auto t = std::make_shared<Transfer>(engine->executor());
   t->https = https;
-  t->easy = curl_easy_init();
+  t->curl = &curl;
+  t->easy = curl.easy_init();
   if (!t->easy) co_return tl::unexpected(HttpError{HttpError::Kind::Other, "libcurl could not make a request"});
   CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, config_->https_only ? "https" : "http,https");
-  if (config_->ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, config_->ca_file->c_str());
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl.easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, config_->https_only ? "https" : "http,https");
+  if (config_->ca_file) curl.easy_setopt(e, CURLOPT_CAINFO, config_->ca_file->c_str());
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl.easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   // No CURLOPT_PIPEWAIT: a request never waits to learn whether another
   // request's connection multiplexes. Behind a server that answers HTTP/1.0
   // nothing settles that while the event stream's answer is open, and a
   // waiting request waits on with no time-out running. Requests that start
   // together may each open a connection; later ones reuse them (and share an
   // HTTP/2 connection once one is up).
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  curl.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   auto timeout = request.timeout.value_or(config_->request_timeout);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   t->connect_limit_first = config_->connect_timeout < timeout;
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_->connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_USERAGENT, config_->user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_->connect_timeout.count()));
+  curl.easy_setopt(e, CURLOPT_USERAGENT, config_->user_agent.c_str());
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+  curl.easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_write);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   if (request.max_body_bytes) t->body_limit = *request.max_body_bytes;
   if (request.max_wire_bytes) {
     t->wire_limit = *request.max_wire_bytes;
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->wire_limit));
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+    curl.easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->wire_limit));
+    curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl.easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
   }
 
   bool multipart = std::holds_alternative<Multipart>(request.body);
@@ -237,14 +241,14 @@ asio::awaitable<tl::expected<Response, HttpError>> HttpClient::send(Request requ
   }
   for (const auto& [name, value] : headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;  // "Name;" sends an empty value
-    t->header_list = curl_slist_append(t->header_list, line.c_str());
+    t->header_list = curl.slist_append(t->header_list, line.c_str());
   }
   // No "Expect: 100-continue" round trip, and no form content type that the
   // caller did not ask for.
-  t->header_list = curl_slist_append(t->header_list, "Expect:");
+  t->header_list = curl.slist_append(t->header_list, "Expect:");
   // (libcurl gives a POST without a body a form content type as well.)
-  if (!multipart && !has_type) t->header_list = curl_slist_append(t->header_list, "Content-Type:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+  if (!multipart && !has_type) t->header_list = curl.slist_append(t->header_list, "Content-Type:");
+  curl.easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
   auto handle = std::make_unique<detail::TransferHandle>(engine, t);
   engine->start(t);

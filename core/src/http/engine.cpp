@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char* kTarget = "quillet_core::http";
 
-void global_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::size_t StreamReader::read(char* out, std::size_t room) {
@@ -37,9 +32,10 @@ std::size_t StreamReader::read(char* out, std::size_t room) {
 }
 
 void release_handles(Transfer& t) {
-  if (t.easy) curl_easy_cleanup(std::exchange(t.easy, nullptr));
-  if (t.header_list) curl_slist_free_all(std::exchange(t.header_list, nullptr));
-  if (t.mime) curl_mime_free(std::exchange(t.mime, nullptr));
+  if (t.curl == nullptr) return;  // libcurl made nothing for it
+  if (t.easy) t.curl->easy_cleanup(std::exchange(t.easy, nullptr));
+  if (t.header_list) t.curl->slist_free_all(std::exchange(t.header_list, nullptr));
+  if (t.mime) t.curl->mime_free(std::exchange(t.mime, nullptr));
 }
 
 HttpError classify(Transfer& t, CURLcode code) {
@@ -48,7 +44,7 @@ HttpError classify(Transfer& t, CURLcode code) {
     return {HttpError::Kind::Other, fmt::format("answer larger than {} bytes as sent", t.wire_limit)};
   }
   if (code == CURLE_WRITE_ERROR && t.over_body_limit) return body_too_large(t.body_limit);
-  std::string message = curl_easy_strerror(code);
+  std::string message = t.curl->easy_strerror(code);
   if (t.error_text[0] != '\0') message += fmt::format(": {}", t.error_text);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -65,7 +61,7 @@ HttpError classify(Transfer& t, CURLcode code) {
       // its TLS handshake were made) is a connection failure; a request
       // time-out is one whenever it runs out.
       curl_off_t connected = 0;
-      curl_easy_getinfo(t.easy, t.https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+      t.curl->easy_getinfo(t.easy, t.https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
                         &connected);
       if (connected == 0 && t.connect_limit_first) return {HttpError::Kind::Connect, message};
       return {HttpError::Kind::Timeout, message};
@@ -77,26 +73,32 @@ HttpError classify(Transfer& t, CURLcode code) {
   }
 }
 
-std::shared_ptr<Engine> Engine::create(asio::any_io_executor executor) {
-  global_init_once();
-  CURLM* multi = curl_multi_init();
-  if (!multi) return nullptr;
-  auto engine = std::shared_ptr<Engine>(new Engine(std::move(executor), multi));
-  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, engine.get());
-  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, engine.get());
+tl::expected<std::shared_ptr<Engine>, std::string> Engine::create(asio::any_io_executor executor) {
+  auto library = curl_library();
+  if (!library) return tl::unexpected(library.error());
+  const CurlLibrary& curl = **library;
+  CURLM* multi = curl.multi_init();
+  if (!multi) return tl::unexpected(std::string("libcurl could not make a multi handle"));
+  auto engine = std::shared_ptr<Engine>(new Engine(std::move(executor), curl, multi));
+  curl.multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+  curl.multi_setopt(multi, CURLMOPT_SOCKETDATA, static_cast<void*>(engine.get()));
+  curl.multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+  curl.multi_setopt(multi, CURLMOPT_TIMERDATA, static_cast<void*>(engine.get()));
   return engine;
 }
 
-std::shared_ptr<Engine> LazyEngine::get() {
+tl::expected<std::shared_ptr<Engine>, std::string> LazyEngine::get() {
   std::lock_guard lock(mutex_);
-  if (!engine_) engine_ = Engine::create(executor_);
+  if (!engine_) {
+    auto made = Engine::create(executor_);
+    if (!made) return made;
+    engine_ = std::move(*made);
+  }
   return engine_;
 }
 
-Engine::Engine(asio::any_io_executor executor, CURLM* multi)
-    : executor_(executor), strand_(asio::make_strand(executor)), multi_(multi), timer_(strand_) {}
+Engine::Engine(asio::any_io_executor executor, const CurlLibrary& curl, CURLM* multi)
+    : executor_(executor), strand_(asio::make_strand(executor)), curl_(curl), multi_(multi), timer_(strand_) {}
 
 Engine::~Engine() {
   // Only reached when no handler holds the engine any more: every sender and
@@ -104,14 +106,14 @@ Engine::~Engine() {
   // left behind by a task that is being torn down (the runtime shutting down
   // under an open response) must not be completed: its frame is gone.
   for (auto& [easy, t] : active_) {
-    curl_multi_remove_handle(multi_, easy);
+    curl_.multi_remove_handle(multi_, easy);
     release_handles(*t);
     std::lock_guard lock(t->mutex);
     t->done = true;
     t->error = HttpError{HttpError::Kind::Other, "the HTTP client was shut down"};
   }
   active_.clear();
-  curl_multi_cleanup(multi_);
+  curl_.multi_cleanup(multi_);
   // The descriptors belong to libcurl, which has closed them by now.
   for (auto& [s, w] : sockets_) {
     w->descriptor.release();
@@ -121,17 +123,17 @@ Engine::~Engine() {
 void Engine::start(std::shared_ptr<Transfer> transfer) {
   asio::post(strand_, [self = shared_from_this(), t = std::move(transfer)] {
     CURL* easy = t->easy;
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
-    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, self.get());
+    self->curl_.easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close_socket);
+    self->curl_.easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(self.get()));
     self->active_[easy] = t;
-    CURLMcode rc = curl_multi_add_handle(self->multi_, easy);
+    CURLMcode rc = self->curl_.multi_add_handle(self->multi_, easy);
     if (rc != CURLM_OK) {
       self->active_.erase(easy);
       release_handles(*t);
       {
         std::lock_guard lock(t->mutex);
         t->done = true;
-        t->error = HttpError{HttpError::Kind::Other, curl_multi_strerror(rc)};
+        t->error = HttpError{HttpError::Kind::Other, self->curl_.multi_strerror(rc)};
       }
       t->signal.notify();
     }
@@ -146,7 +148,7 @@ void Engine::resume(std::shared_ptr<Transfer> transfer) {
       if (!t->paused) return;
       t->paused = false;
     }
-    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    self->curl_.easy_pause(t->easy, CURLPAUSE_CONT);
     self->collect_finished();
   });
 }
@@ -154,7 +156,7 @@ void Engine::resume(std::shared_ptr<Transfer> transfer) {
 void Engine::cancel(std::shared_ptr<Transfer> transfer) {
   asio::post(strand_, [self = shared_from_this(), t = std::move(transfer)] {
     if (!t->easy || !self->active_.count(t->easy)) return;
-    curl_multi_remove_handle(self->multi_, t->easy);
+    self->curl_.multi_remove_handle(self->multi_, t->easy);
     self->active_.erase(t->easy);
     release_handles(*t);
     {
@@ -259,16 +261,16 @@ int Engine::on_timer(CURLM*, long timeout_ms, void* engine) {
 
 void Engine::act(curl_socket_t s, int events) {
   int running = 0;
-  curl_multi_socket_action(multi_, s, events, &running);
+  curl_.multi_socket_action(multi_, s, events, &running);
   collect_finished();
 }
 
 void Engine::collect_finished() {
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* msg = curl_.multi_info_read(multi_, &left)) {
     if (msg->msg != CURLMSG_DONE) continue;
     void* data = nullptr;
-    curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &data);
+    curl_.easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &data);
     finish(static_cast<Transfer*>(data), msg->data.result);
   }
 }
@@ -279,7 +281,7 @@ void Engine::finish(Transfer* raw, CURLcode code) {
   std::shared_ptr<Transfer> t = it->second;
   std::optional<HttpError> error;
   if (code != CURLE_OK) error = classify(*t, code);
-  curl_multi_remove_handle(multi_, t->easy);
+  curl_.multi_remove_handle(multi_, t->easy);
   active_.erase(it);
   release_handles(*t);
   {

@@ -3,6 +3,7 @@
 // Asio strand. libcurl tells the engine which sockets to watch and when to
 // wake; the engine waits for them with Asio and hands the events back. Every
 // libcurl call on the multi handle and its transfers happens on the strand.
+#include "http/curl_library.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "runtime/wake_signal.h"
@@ -11,7 +12,6 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
-#include <curl/curl.h>
 
 #include <cstdint>
 #include <map>
@@ -35,6 +35,7 @@ struct Transfer {
   explicit Transfer(asio::any_io_executor ex) : signal(std::move(ex)) {}
 
   // Set up before the transfer starts, then used only on the engine's strand.
+  const CurlLibrary* curl = nullptr;  // set with `easy`
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
   curl_mime* mime = nullptr;
@@ -67,10 +68,12 @@ struct Transfer {
 
 class Engine : public std::enable_shared_from_this<Engine> {
  public:
-  static std::shared_ptr<Engine> create(asio::any_io_executor executor);
+  // Opens libcurl on the first call; the error says why it cannot start.
+  static tl::expected<std::shared_ptr<Engine>, std::string> create(asio::any_io_executor executor);
   ~Engine();
 
   asio::any_io_executor executor() const { return executor_; }
+  const CurlLibrary& curl() const { return curl_; }
   void start(std::shared_ptr<Transfer> transfer);
   // Lets a transfer that paused because its reader fell behind go on.
   void resume(std::shared_ptr<Transfer> transfer);
@@ -92,7 +95,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
     bool ready_posted = false;  // an action for a socket found ready is queued
   };
 
-  Engine(asio::any_io_executor executor, CURLM* multi);
+  Engine(asio::any_io_executor executor, const CurlLibrary& curl, CURLM* multi);
   void watch(curl_socket_t s, const std::shared_ptr<Watched>& w);
   void act_and_rewatch(curl_socket_t s, const std::shared_ptr<Watched>& w, int events);
   void forget(curl_socket_t s);
@@ -102,6 +105,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   asio::any_io_executor executor_;
   asio::strand<asio::any_io_executor> strand_;
+  const CurlLibrary& curl_;
   CURLM* multi_;
   asio::steady_timer timer_;
   std::map<curl_socket_t, std::shared_ptr<Watched>> sockets_;
@@ -113,8 +117,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 class LazyEngine {
  public:
   explicit LazyEngine(asio::any_io_executor executor) : executor_(std::move(executor)) {}
-  // The engine; nullptr when libcurl cannot start (asked again next time).
-  std::shared_ptr<Engine> get();
+  // The engine, or why libcurl cannot start (asked again next time).
+  tl::expected<std::shared_ptr<Engine>, std::string> get();
 
  private:
   std::mutex mutex_;
