@@ -3,7 +3,7 @@
 #include "base/file_replace.h"
 #include "base/log.h"
 
-#include <sodium.h>
+#include <glib.h>
 #include <sys/stat.h>
 
 namespace quillet::updates {
@@ -31,7 +31,11 @@ tl::expected<std::filesystem::path, std::error_code> write_kept(const std::files
 
 Sha256 sha256(std::string_view bytes) {
   Sha256 digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
+  gsize length = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &length);
+  g_checksum_free(checksum);
   return digest;
 }
 

@@ -2,8 +2,8 @@
 
 #include "base/file_replace.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "updates/archive_library.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,19 +47,26 @@ class SideFolder {
 };
 
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  const ArchiveLibrary* library;
+  void operator()(archive* a) const { library->read_free(a); }
 };
 
-Result unpack_file(archive* reader, const fs::path& path, mode_t mode) {
+// libarchive's text for the reader's last error; it may have none.
+std::string error_text(const ArchiveLibrary& library, archive* reader) {
+  const char* text = library.error_string(reader);
+  return text != nullptr ? text : "the package could not be read";
+}
+
+Result unpack_file(const ArchiveLibrary& library, archive* reader, const fs::path& path, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return tl::unexpected(write_failure(path, base::last_error()));
   std::array<char, 64 * 1024> buffer{};
   Result result;
   for (;;) {
-    const la_ssize_t got = archive_read_data(reader, buffer.data(), buffer.size());
+    const la_ssize_t got = library.read_data(reader, buffer.data(), buffer.size());
     if (got == 0) break;
     if (got < 0) {
-      result = tl::unexpected(failure(InstallError::Kind::Unreadable, archive_error_string(reader)));
+      result = tl::unexpected(failure(InstallError::Kind::Unreadable, error_text(library, reader)));
       break;
     }
     if (auto written = base::write_all(fd, {buffer.data(), static_cast<size_t>(got)}); !written) {
@@ -72,21 +79,21 @@ Result unpack_file(archive* reader, const fs::path& path, mode_t mode) {
   return result;
 }
 
-Result unpack_entry(archive* reader, archive_entry* entry, const fs::path& root) {
-  const char* raw_name = archive_entry_pathname(entry);
+Result unpack_entry(const ArchiveLibrary& library, archive* reader, archive_entry* entry, const fs::path& root) {
+  const char* raw_name = library.entry_pathname(entry);
   const std::string name = raw_name ? raw_name : "";
   const auto relative = entry_path(name);
   if (!relative) return tl::unexpected(failure(InstallError::Kind::UnsafeEntry, name));
   const fs::path path = root / *relative;
   std::error_code ec;
 
-  if (const char* hard = archive_entry_hardlink(entry)) {
+  if (const char* hard = library.entry_hardlink(entry)) {
     const auto existing = entry_path(hard);
     if (!existing || existing->empty()) return tl::unexpected(failure(InstallError::Kind::UnsafeEntry, name));
     if (::link((root / *existing).c_str(), path.c_str()) != 0) return tl::unexpected(write_failure(path, base::last_error()));
     return {};
   }
-  switch (archive_entry_filetype(entry)) {
+  switch (library.entry_filetype(entry)) {
     case AE_IFDIR:
       if (!relative->empty() && !fs::is_directory(fs::symlink_status(path)) && !fs::create_directories(path, ec) && ec) {
         return tl::unexpected(write_failure(path, ec));
@@ -96,9 +103,9 @@ Result unpack_entry(archive* reader, archive_entry* entry, const fs::path& root)
       if (relative->empty()) return tl::unexpected(failure(InstallError::Kind::UnsafeEntry, name));
       fs::create_directories(path.parent_path(), ec);
       // Set-user and group bits and write access for others are never taken over.
-      return unpack_file(reader, path, archive_entry_perm(entry) & 0755);
+      return unpack_file(library, reader, path, library.entry_perm(entry) & 0755);
     case AE_IFLNK: {
-      const char* target = archive_entry_symlink(entry);
+      const char* target = library.entry_symlink(entry);
       if (relative->empty() || target == nullptr || !link_stays_inside(*relative, target)) {
         return tl::unexpected(failure(InstallError::Kind::UnsafeEntry, name));
       }
@@ -112,20 +119,23 @@ Result unpack_entry(archive* reader, archive_entry* entry, const fs::path& root)
 }
 
 Result unpack(std::string_view package, const fs::path& root) {
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-  archive_read_support_filter_gzip(reader.get());
-  archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
-    return tl::unexpected(failure(InstallError::Kind::Unreadable, archive_error_string(reader.get())));
+  auto opened = archive_library();
+  if (!opened) return tl::unexpected(failure(InstallError::Kind::Unreadable, opened.error()));
+  const ArchiveLibrary& library = **opened;
+  std::unique_ptr<archive, ArchiveCloser> reader(library.read_new(), ArchiveCloser{&library});
+  library.read_support_filter_gzip(reader.get());
+  library.read_support_format_tar(reader.get());
+  if (library.read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    return tl::unexpected(failure(InstallError::Kind::Unreadable, error_text(library, reader.get())));
   }
   for (;;) {
     archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader.get(), &entry);
+    const int next = library.read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) return {};
     if (next != ARCHIVE_OK && next != ARCHIVE_WARN) {
-      return tl::unexpected(failure(InstallError::Kind::Unreadable, archive_error_string(reader.get())));
+      return tl::unexpected(failure(InstallError::Kind::Unreadable, error_text(library, reader.get())));
     }
-    if (auto unpacked = unpack_entry(reader.get(), entry, root); !unpacked) return unpacked;
+    if (auto unpacked = unpack_entry(library, reader.get(), entry, root); !unpacked) return unpacked;
   }
 }
 
