@@ -6,10 +6,10 @@ namespace quillet::updates {
 namespace {
 
 // The soname of the libarchive whose header this was built against.
-constexpr const char* kSoname = "libarchive.so.13";
+constexpr const char* kArchiveSoname = "libarchive.so.13";
 
-tl::expected<ArchiveLibrary, std::string> open_library() {
-  auto library = base::SharedLibrary::open(kSoname);
+tl::expected<ArchiveLibrary, std::string> open_archive() {
+  auto library = base::SharedLibrary::open(kArchiveSoname);
   if (!library) return tl::unexpected(library.error());
   ArchiveLibrary a{};
   library->find("archive_read_new", a.read_new);
@@ -32,7 +32,7 @@ tl::expected<ArchiveLibrary, std::string> open_library() {
 }  // namespace
 
 tl::expected<const ArchiveLibrary*, std::string> archive_library() {
-  static const tl::expected<ArchiveLibrary, std::string> opened = open_library();
+  static const tl::expected<ArchiveLibrary, std::string> opened = open_archive();
   if (!opened) return tl::unexpected(opened.error());
   return &*opened;
 }

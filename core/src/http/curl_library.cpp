@@ -8,10 +8,10 @@ namespace quillet::http {
 namespace {
 
 // The soname of the libcurl whose header this was built against.
-constexpr const char* kSoname = "libcurl.so.4";
+constexpr const char* kCurlSoname = "libcurl.so.4";
 
-tl::expected<CurlLibrary, std::string> open_library() {
-  auto library = base::SharedLibrary::open(kSoname);
+tl::expected<CurlLibrary, std::string> open_curl() {
+  auto library = base::SharedLibrary::open(kCurlSoname);
   if (!library) return tl::unexpected(library.error());
   CurlLibrary c{};
   library->find("curl_global_init", c.global_init);
@@ -46,7 +46,7 @@ tl::expected<CurlLibrary, std::string> open_library() {
   library->find("curl_free", c.free);
   if (auto complete = library->complete(); !complete) return tl::unexpected(complete.error());
   if (CURLcode code = c.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
-    return tl::unexpected(fmt::format("{} could not start: {}", kSoname, c.easy_strerror(code)));
+    return tl::unexpected(fmt::format("{} could not start: {}", kCurlSoname, c.easy_strerror(code)));
   }
   return c;
 }
@@ -54,7 +54,7 @@ tl::expected<CurlLibrary, std::string> open_library() {
 }  // namespace
 
 tl::expected<const CurlLibrary*, std::string> curl_library() {
-  static const tl::expected<CurlLibrary, std::string> opened = open_library();
+  static const tl::expected<CurlLibrary, std::string> opened = open_curl();
   if (!opened) return tl::unexpected(opened.error());
   return &*opened;
 }
