@@ -21,6 +21,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace quillet;
 using namespace std::chrono_literals;
@@ -98,6 +101,23 @@ class Tray : public ::testing::Test {
     EXPECT_TRUE(app->dispatcher->invoke(std::move(call)));
     e2e::spin_until([&] { return answer.has_value(); }, 5s);
     return answer.value_or(std::pair{false, json::Value("no answer")});
+  }
+
+  // Every label of a menu model, in order: submenus' titles before their items.
+  static void collect_labels(GMenuModel* model, std::vector<std::string>& out) {
+    for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+      gchar* label = nullptr;
+      if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
+        out.emplace_back(label);
+        g_free(label);
+      }
+      for (const char* link : {G_MENU_LINK_SUBMENU, G_MENU_LINK_SECTION}) {
+        if (GMenuModel* inner = g_menu_model_get_item_link(model, i, link)) {
+          collect_labels(inner, out);
+          g_object_unref(inner);
+        }
+      }
+    }
   }
 
   static GtkWindow* popover() { return app->windows->window(shell::popover::kLabel); }
@@ -198,6 +218,17 @@ TEST_F(Tray, AGermanInterfaceRelabelsTheMenu) {
   EXPECT_EQ(labels, (std::vector<std::string>{std::string(de.new_note), std::string(de.stop_recording), "",
                                               std::string(de.open_in_browser), "", std::string(de.settings),
                                               std::string(de.quit)}));
+  // The windows' menu bar follows the language too.
+  GMenuModel* menubar = gtk_application_get_menubar(app->gtk);
+  ASSERT_NE(menubar, nullptr);
+  std::vector<std::string> bar;
+  collect_labels(menubar, bar);
+  const std::vector<std::string_view> german{
+      "Quillet", de.about,  de.settings, de.quit,   de.file,   de.new_note,    de.reopen_closed_window,
+      de.close_window, de.edit,  de.undo,     de.redo,   de.cut,    de.copy,        de.paste,
+      de.select_all,   de.window, de.minimize, de.zoom, de.keep_on_top, de.fit_to_content, de.bring_all_to_front};
+  EXPECT_EQ(bar, std::vector<std::string>(german.begin(), german.end()));
+  EXPECT_NE(de.file, words::for_language("en").file);  // the check above could not pass in English
   app->state->with_settings([](settings::Settings& s) { s.ui_language = "en"; });
   look = tray_icon::Look::Idle;
   shell::tray::relabel(*app);
