@@ -1,5 +1,7 @@
 // The whole program under a private X server and session bus: start-up and
 // its launch marks, single instance, and the end on a terminate request.
+#include "app/words.h"
+#include "notification_server.h"
 #include "support/keyboard.h"
 #include "support/session.h"
 #include "support/status_watcher.h"
@@ -26,17 +28,22 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
   return spin_until(check, limit);
 }
 
-// A stand-in web browser: the desktop's handler of https links writes the
-// address it was given into `out`.
-void install_browser(const std::string& home, const std::string& out) {
+// Makes a desktop entry that runs `exec` the handler of https and http links.
+void install_link_handler(const std::string& home, const std::string& exec) {
   std::filesystem::create_directories(home + "/data/applications");
   std::ofstream(home + "/data/applications/stand-in-browser.desktop")
       << "[Desktop Entry]\nType=Application\nName=Stand-in browser\n"
-      << "Exec=sh -c 'printf %s \"$1\" > " << out << "' sh %u\n"
+      << "Exec=" << exec << "\n"
       << "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
   std::ofstream(home + "/config/mimeapps.list") << "[Default Applications]\n"
                                                 << "x-scheme-handler/https=stand-in-browser.desktop\n"
                                                 << "x-scheme-handler/http=stand-in-browser.desktop\n";
+}
+
+// A stand-in web browser: the desktop's handler of https links writes the
+// address it was given into `out`.
+void install_browser(const std::string& home, const std::string& out) {
+  install_link_handler(home, "sh -c 'printf %s \"$1\" > " + out + "' sh %u");
 }
 
 std::string read_file(const std::string& path) {
@@ -170,6 +177,32 @@ TEST(Program, TrayMenuItemsAct) {
   auto code = program.wait_exit(20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
+}
+
+// With no browser that can be started, "Open in Browser" says so in a notice
+// instead of doing nothing.
+TEST(Program, OpenInBrowserWithoutABrowserSaysSo) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  install_link_handler(session.home(), "quillet-test-no-such-browser %u");
+  quillet::test::NotificationServer notifications;
+  ASSERT_TRUE(notifications.ready());
+  StatusWatcher watcher;
+  ASSERT_TRUE(watcher.ready());
+  Process program(QUILLET_COMPANION_PATH, kTiming);
+  ASSERT_TRUE(program.wait_for_line("timing: launch setup done", 60s));
+  ASSERT_TRUE(eventually([&] { return !watcher.items().empty(); }, 10s)) << "the tray item did not register";
+  ASSERT_TRUE(watcher.click(watcher.items().front(), "Open in Browser"));
+  const std::string notice = "notify Quillet replaces 0: Quillet / " +
+                             std::string(quillet::words::for_language("en").no_browser) +
+                             " [default|] entry app.quillet.companion";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto calls = notifications.calls();
+        return std::find(calls.begin(), calls.end(), notice) != calls.end();
+      },
+      10s))
+      << ::testing::PrintToString(notifications.calls());
 }
 
 TEST(Program, TheMainHotkeyTogglesThePopover) {
