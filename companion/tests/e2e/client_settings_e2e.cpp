@@ -5,6 +5,7 @@
 #include "app/directories.h"
 #include "support/client.h"
 #include "support/keyboard.h"
+#include "support/session.h"
 #include "support/status_watcher.h"
 #include "app/words.h"
 
@@ -92,4 +93,15 @@ TEST(ClientSettings, ANewHotkeyReplacesTheOldAndANewLanguageRelabelsPagesAndTray
     const auto labels = tray_labels(watcher);
     return contains(labels, de.new_note) && contains(labels, de.settings);
   }, 10s)) << ::testing::PrintToString(tray_labels(watcher));
+
+  // The recorded hotkey shows or hides the popover, as the old one did. (A
+  // press while it shows without the focus brings it forward instead, so a
+  // few presses are allowed.)
+  const bool shown = e2e::window_viewable("Quillet");
+  bool toggled = false;
+  for (int press = 0; press < 3 && !toggled; ++press) {
+    keyboard.tap({"Control_L", "Alt_L", "k"});
+    toggled = e2e::spin_until([&] { return e2e::window_viewable("Quillet") != shown; }, 3s);
+  }
+  EXPECT_TRUE(toggled) << "the recorded hotkey neither showed nor hid the popover";
 }
